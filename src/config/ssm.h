@@ -2,6 +2,7 @@
 // configuration library reads options with, GetParametersByPath.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,5 +35,36 @@ class ParameterStoreClient {
 // A client with the standard AWS credential and region resolution. Returns
 // null, with the reason in `why`, when no client can be made.
 std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(std::string* why);
+
+// What credential and region resolution reads. The process's own values by
+// default; tests pass their own so that they never touch the real
+// environment, home directory or metadata addresses.
+struct AwsSetup {
+  std::map<std::string, std::string> env;  // AWS_* variables
+  std::string home;                        // holds .aws/credentials and .aws/config
+  std::string containerHost = "http://169.254.170.2";
+  std::string instanceMetadataHost = "http://169.254.169.254";  // AWS_EC2_METADATA_SERVICE_ENDPOINT wins
+  long metadataTimeoutMs = 1000;  // connect and total, per metadata request
+  long connectTimeoutMs = 5000;   // requests to the service
+  long requestTimeoutMs = 30000;
+
+  static AwsSetup FromProcess();
+};
+
+struct AwsSettings {
+  std::string accessKeyId;
+  std::string secretAccessKey;
+  std::string sessionToken;      // empty for long-term keys
+  std::string region;
+  std::string endpoint;          // scheme and host, no trailing slash
+  std::string credentialSource;  // "environment", "shared files", "container", "instance metadata"
+};
+
+// Resolves credentials, region and endpoint. Returns an error message that
+// never holds a secret, or nothing and the settings.
+std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings& out);
+
+std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(const AwsSetup& setup,
+                                                              std::string* why);
 
 }  // namespace tw::config

@@ -1,0 +1,533 @@
+// GetParametersByPath over HTTPS with the service's JSON protocol, signed by
+// libcurl's own SigV4 signer, and the credential and region chain that every
+// AWS tool follows: environment, shared files, container, instance metadata.
+//
+// Secret keys, session tokens and decrypted values travel only inside
+// requests and settings: no error text is built from them, nor from the body
+// of a successful response. TLS verification is libcurl's default and stays
+// on; every request has a connect and a total timeout, so an unreachable
+// endpoint ends in an error instead of a hang. Credentials are resolved once,
+// at creation: the client lives for one start-up, shorter than any expiry.
+
+#include "config/ssm.h"
+
+#include <curl/curl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string_view>
+
+extern char** environ;
+
+namespace tw::config {
+namespace {
+
+using nlohmann::json;
+
+// Far above any page of parameters; stops a misbehaving peer from filling memory.
+constexpr std::size_t kMaxBody = 16u << 20;
+// Service messages are shown to operators; keep them one readable line.
+constexpr std::size_t kMaxServiceMessage = 1024;
+
+std::string_view trim(std::string_view s) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+// Text from a peer, made safe for one line of a message.
+std::string printable(std::string_view s, std::size_t limit) {
+  std::string out;
+  for (char c : s.substr(0, limit)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  if (s.size() > limit) out += "...";
+  return out;
+}
+
+std::string jsonString(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// ---- HTTP through libcurl ----------------------------------------------
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string url;
+  std::string body;
+  std::vector<std::string> headers;
+  long connectTimeoutMs = 1000;
+  long totalTimeoutMs = 1000;
+  bool direct = false;  // metadata and loopback addresses never go through a proxy
+  std::string sigv4;    // "aws:amz:<region>:<service>" to sign the request
+  std::string user;     // access key id, when signing
+  std::string password; // secret key, when signing
+};
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  std::string errorType;  // the x-amzn-ErrorType header, a fallback for __type
+};
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  const std::size_t n = size * count;
+  if (body->size() + n > kMaxBody) return 0;  // libcurl ends the transfer with an error
+  body->append(data, n);
+  return n;
+}
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  constexpr std::string_view kName = "x-amzn-errortype:";
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    *static_cast<std::string*>(user) = std::string(trim(line.substr(kName.size())));
+  }
+  return n;
+}
+
+// Performs one request; returns libcurl's description of a transport failure.
+std::optional<std::string> perform(const HttpCall& call, HttpReply& reply) {
+  initCurl();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return "cannot start an HTTP request";
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  for (const auto& h : call.headers) {
+    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    if (!grown) return "cannot start an HTTP request";
+    headers.release();
+    headers.reset(grown);
+  }
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, call.connectTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, call.totalTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, readHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.errorType);
+  if (call.direct) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (call.method == "POST" || call.method == "PUT") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
+    if (call.method == "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+  }
+  if (!call.sigv4.empty()) {
+    curl_easy_setopt(c, CURLOPT_AWS_SIGV4, call.sigv4.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, call.user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, call.password.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) return errorBuffer[0] ? std::string(trim(errorBuffer)) : curl_easy_strerror(rc);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  return std::nullopt;
+}
+
+struct UrlParts {
+  std::string scheme, host;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    *out = text;
+    curl_free(text);
+  }
+  std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return parts;
+}
+
+bool isLoopback(const std::string& host) {
+  return host == "localhost" || host.starts_with("127.") || host == "[::1]";
+}
+
+// ---- Shared credentials and config files --------------------------------
+
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+
+// The AWS flavour of INI: [section], key = value, full-line # and ; comments.
+// Indented lines belong to nested settings (s3 = ...) that this client has no
+// use for, so they are skipped.
+bool readIni(const std::string& path, IniSections& out) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line, section;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) continue;
+    std::string_view text = trim(line);
+    if (text.empty() || text[0] == '#' || text[0] == ';') continue;
+    if (text.front() == '[' && text.back() == ']') {
+      section = std::string(trim(text.substr(1, text.size() - 2)));
+      inSection = true;
+      out[section];
+      continue;
+    }
+    const auto eq = text.find('=');
+    if (!inSection || eq == std::string_view::npos) continue;
+    out[section][std::string(trim(text.substr(0, eq)))] = std::string(trim(text.substr(eq + 1)));
+  }
+  return true;
+}
+
+// In the config file a profile is [profile name], except the default, which
+// may also be plain [default].
+const std::map<std::string, std::string>* configProfile(const IniSections& config, const std::string& profile) {
+  for (const auto& [section, keys] : config) {
+    std::string_view name = section;
+    if (name.starts_with("profile") && name.size() > 7 && (name[7] == ' ' || name[7] == '\t')) {
+      if (trim(name.substr(7)) == profile) return &keys;
+    } else if (profile == "default" && name == "default") {
+      return &keys;
+    }
+  }
+  return nullptr;
+}
+
+std::string envOr(const AwsSetup& setup, const char* name, std::string fallback = {}) {
+  auto it = setup.env.find(name);
+  return it != setup.env.end() && !it->second.empty() ? it->second : fallback;
+}
+
+std::string expandHome(const AwsSetup& setup, std::string path) {
+  if (path.starts_with("~/") && !setup.home.empty()) return setup.home + path.substr(1);
+  return path;
+}
+
+struct SharedProfile {
+  std::string credentialsPath, configPath;
+  bool found = false;
+  std::map<std::string, std::string> keys;  // config file's keys, the credentials file's on top
+};
+
+SharedProfile readSharedProfile(const AwsSetup& setup, const std::string& profile) {
+  SharedProfile p;
+  const std::string awsDir = setup.home.empty() ? std::string() : setup.home + "/.aws/";
+  p.credentialsPath =
+      expandHome(setup, envOr(setup, "AWS_SHARED_CREDENTIALS_FILE", awsDir.empty() ? "" : awsDir + "credentials"));
+  p.configPath = expandHome(setup, envOr(setup, "AWS_CONFIG_FILE", awsDir.empty() ? "" : awsDir + "config"));
+  IniSections config, credentials;
+  if (!p.configPath.empty() && readIni(p.configPath, config)) {
+    if (const auto* keys = configProfile(config, profile)) {
+      p.found = true;
+      p.keys = *keys;
+    }
+  }
+  if (!p.credentialsPath.empty() && readIni(p.credentialsPath, credentials)) {
+    if (auto it = credentials.find(profile); it != credentials.end()) {
+      p.found = true;
+      for (const auto& [k, v] : it->second) p.keys[k] = v;
+    }
+  }
+  return p;
+}
+
+// ---- Container and instance metadata credentials ------------------------
+
+std::optional<std::string> credentialsFromJson(const std::string& body, const char* from, AwsSettings& out) {
+  const json doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::string(from) + ": the answer is not a JSON object";
+  if (auto code = jsonString(doc, "Code"); !code.empty() && code != "Success")
+    return std::string(from) + ": the answer's Code is " + quote(printable(code, 64));
+  out.accessKeyId = jsonString(doc, "AccessKeyId");
+  out.secretAccessKey = jsonString(doc, "SecretAccessKey");
+  out.sessionToken = jsonString(doc, "Token");
+  if (out.accessKeyId.empty() || out.secretAccessKey.empty())
+    return std::string(from) + ": the answer lacks AccessKeyId or SecretAccessKey";
+  return std::nullopt;
+}
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The ECS and EKS agents' addresses, besides loopback, are the only plain
+// HTTP hosts trusted with a full URI; anything else must be HTTPS.
+bool allowedContainerUrl(const std::string& url) {
+  auto parts = splitUrl(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" &&
+         (isLoopback(parts->host) || parts->host == "169.254.170.2" || parts->host == "169.254.170.23" ||
+          parts->host == "[fd00:ec2::23]");
+}
+
+std::optional<std::string> containerCredentials(const AwsSetup& setup, AwsSettings& out) {
+  constexpr const char* kFrom = "container credentials";
+  std::string url;
+  if (auto relative = envOr(setup, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"); !relative.empty()) {
+    if (relative[0] != '/') relative.insert(0, "/");
+    url = setup.containerHost + relative;
+  } else {
+    url = envOr(setup, "AWS_CONTAINER_CREDENTIALS_FULL_URI");
+    if (!allowedContainerUrl(url))
+      return std::string(kFrom) + ": AWS_CONTAINER_CREDENTIALS_FULL_URI must be https, or http to loopback or the container agent";
+  }
+  HttpCall call;
+  call.url = url;
+  call.connectTimeoutMs = call.totalTimeoutMs = setup.metadataTimeoutMs;
+  call.direct = true;
+  std::string token = envOr(setup, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
+  if (auto file = envOr(setup, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); token.empty() && !file.empty()) {
+    std::ifstream in(file);
+    if (!in) return std::string(kFrom) + ": cannot read AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE " + quote(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    token = std::string(trim(text.str()));
+  }
+  if (hasLineBreak(token)) return std::string(kFrom) + ": the authorization token holds a line break";
+  if (!token.empty()) call.headers.push_back("Authorization: " + token);
+  HttpReply reply;
+  if (auto err = perform(call, reply)) return std::string(kFrom) + ": " + *err;
+  if (reply.status != 200) return std::string(kFrom) + ": HTTP " + std::to_string(reply.status);
+  return credentialsFromJson(reply.body, kFrom, out);
+}
+
+// IMDSv2: a session token from a PUT, then the role name, then its keys.
+std::optional<std::string> instanceCredentials(const AwsSetup& setup, AwsSettings& out) {
+  constexpr const char* kFrom = "instance metadata";
+  std::string base = envOr(setup, "AWS_EC2_METADATA_SERVICE_ENDPOINT", setup.instanceMetadataHost);
+  while (base.ends_with('/')) base.pop_back();
+  auto get = [&](const std::string& method, const std::string& path, std::vector<std::string> headers,
+                 std::string& body) -> std::optional<std::string> {
+    HttpCall call;
+    call.method = method;
+    call.url = base + path;
+    call.headers = std::move(headers);
+    call.connectTimeoutMs = call.totalTimeoutMs = setup.metadataTimeoutMs;
+    call.direct = true;
+    HttpReply reply;
+    if (auto err = perform(call, reply)) return std::string(kFrom) + ": " + *err;
+    if (reply.status != 200) return std::string(kFrom) + ": HTTP " + std::to_string(reply.status) + " for " + path;
+    body = std::move(reply.body);
+    return std::nullopt;
+  };
+  std::string token, roles, keys;
+  if (auto err = get("PUT", "/latest/api/token", {"X-aws-ec2-metadata-token-ttl-seconds: 21600"}, token)) return err;
+  if (hasLineBreak(trim(token))) return std::string(kFrom) + ": malformed session token";
+  const std::string tokenHeader = "X-aws-ec2-metadata-token: " + std::string(trim(token));
+  constexpr const char* kRoles = "/latest/meta-data/iam/security-credentials/";
+  if (auto err = get("GET", kRoles, {tokenHeader}, roles)) return err;
+  const std::string role(trim(std::string_view(roles).substr(0, roles.find('\n'))));
+  // IAM role names are [\w+=,.@-]; anything else must not reach the URL path.
+  const bool roleOk = !role.empty() && std::all_of(role.begin(), role.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("_+=,.@-").find(c) != std::string_view::npos;
+  });
+  if (!roleOk) return std::string(kFrom) + ": no usable instance role";
+  if (auto err = get("GET", kRoles + role, {tokenHeader}, keys)) return err;
+  return credentialsFromJson(keys, kFrom, out);
+}
+
+// ---- The client -----------------------------------------------------------
+
+class CurlParameterStoreClient final : public ParameterStoreClient {
+ public:
+  CurlParameterStoreClient(AwsSettings settings, long connectTimeoutMs, long requestTimeoutMs)
+      : settings_(std::move(settings)), connectTimeoutMs_(connectTimeoutMs), requestTimeoutMs_(requestTimeoutMs) {}
+
+  std::optional<std::string> GetParametersByPath(const std::string& path, const std::string& nextToken,
+                                                 ParametersPage& page) override {
+    const std::string what = "GetParametersByPath " + quote(printable(path, 256));
+    json request = {{"Path", path}, {"WithDecryption", true}};
+    if (!nextToken.empty()) request["NextToken"] = nextToken;
+    HttpCall call;
+    call.method = "POST";
+    call.url = settings_.endpoint + "/";
+    try {
+      call.body = request.dump();
+    } catch (const json::exception&) {
+      return what + ": the path or token is not valid UTF-8";
+    }
+    call.headers = {"Content-Type: application/x-amz-json-1.1", "X-Amz-Target: AmazonSSM.GetParametersByPath",
+                    "Expect:"};
+    if (!settings_.sessionToken.empty()) call.headers.push_back("x-amz-security-token: " + settings_.sessionToken);
+    call.connectTimeoutMs = connectTimeoutMs_;
+    call.totalTimeoutMs = requestTimeoutMs_;
+    if (auto parts = splitUrl(call.url); parts && isLoopback(parts->host)) call.direct = true;
+    call.sigv4 = "aws:amz:" + settings_.region + ":ssm";
+    call.user = settings_.accessKeyId;
+    call.password = settings_.secretAccessKey;
+
+    HttpReply reply;
+    if (auto err = perform(call, reply)) return what + ": " + *err;
+    if (reply.status != 200) return what + ": " + describeFailure(reply);
+
+    // The body holds decrypted values: it never goes into a message.
+    const json doc = json::parse(reply.body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return what + ": the answer is not a JSON object";
+    page = ParametersPage{};
+    if (auto it = doc.find("Parameters"); it != doc.end() && !it->is_null()) {
+      if (!it->is_array()) return what + ": the answer's Parameters is not a list";
+      for (const auto& p : *it) {
+        if (!p.is_object()) continue;
+        page.parameters.push_back({jsonString(p, "Name"), jsonString(p, "Value"), jsonString(p, "Type")});
+      }
+    }
+    page.nextToken = jsonString(doc, "NextToken");
+    return std::nullopt;
+  }
+
+ private:
+  // The service names the failure in __type (possibly "namespace#Code") and
+  // message; some front ends only send the x-amzn-ErrorType header.
+  static std::string describeFailure(const HttpReply& reply) {
+    std::string text = "HTTP " + std::to_string(reply.status);
+    std::string type, message;
+    const json doc = json::parse(reply.body, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object()) {
+      type = jsonString(doc, "__type");
+      message = jsonString(doc, "message");
+      if (message.empty()) message = jsonString(doc, "Message");
+    }
+    if (type.empty()) type = reply.errorType.substr(0, reply.errorType.find(':'));
+    if (auto hash = type.rfind('#'); hash != std::string::npos) type.erase(0, hash + 1);
+    if (!type.empty()) text += " " + printable(type, 128);
+    if (!message.empty()) text += ": " + printable(message, kMaxServiceMessage);
+    return text;
+  }
+
+  AwsSettings settings_;
+  long connectTimeoutMs_;
+  long requestTimeoutMs_;
+};
+
+}  // namespace
+
+AwsSetup AwsSetup::FromProcess() {
+  AwsSetup setup;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string_view::npos && entry.starts_with("AWS_"))
+      setup.env[std::string(entry.substr(0, eq))] = std::string(entry.substr(eq + 1));
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    setup.home = home;
+  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+    setup.home = pw->pw_dir;
+  }
+  return setup;
+}
+
+std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings& out) {
+  out = AwsSettings{};
+  const std::string explicitProfile = envOr(setup, "AWS_PROFILE");
+  const std::string profile = explicitProfile.empty() ? "default" : explicitProfile;
+  const SharedProfile shared = readSharedProfile(setup, profile);
+  if (!explicitProfile.empty() && !shared.found)
+    return "AWS profile " + quote(profile) + " is in neither " + quote(shared.credentialsPath) + " nor " +
+           quote(shared.configPath);
+  auto sharedKey = [&](const char* key) {
+    auto it = shared.keys.find(key);
+    return it != shared.keys.end() ? it->second : std::string();
+  };
+
+  // Region first: it is cheap and needs no network.
+  out.region = envOr(setup, "AWS_REGION", envOr(setup, "AWS_DEFAULT_REGION", sharedKey("region")));
+  if (out.region.empty())
+    return "no AWS region: set AWS_REGION or the region of profile " + quote(profile) + " in " +
+           quote(shared.configPath);
+  // The region goes into the host name and the signature scope.
+  if (!std::all_of(out.region.begin(), out.region.end(),
+                   [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; }))
+    return "invalid AWS region " + quote(printable(out.region, 64));
+
+  out.endpoint = envOr(setup, "AWS_ENDPOINT_URL_SSM", envOr(setup, "AWS_ENDPOINT_URL"));
+  if (out.endpoint.empty()) {
+    out.endpoint = "https://ssm." + out.region + ".amazonaws.com";
+    if (out.region.starts_with("cn-")) out.endpoint += ".cn";
+  }
+  while (out.endpoint.ends_with('/')) out.endpoint.pop_back();
+  if (auto parts = splitUrl(out.endpoint); !parts || (parts->scheme != "https" && parts->scheme != "http"))
+    return "invalid AWS endpoint URL " + quote(printable(out.endpoint, 256));
+
+  if (auto id = envOr(setup, "AWS_ACCESS_KEY_ID"), secret = envOr(setup, "AWS_SECRET_ACCESS_KEY");
+      !id.empty() && !secret.empty()) {
+    out.accessKeyId = id;
+    out.secretAccessKey = secret;
+    out.sessionToken = envOr(setup, "AWS_SESSION_TOKEN");
+    out.credentialSource = "environment";
+  } else if (!sharedKey("aws_access_key_id").empty() && !sharedKey("aws_secret_access_key").empty()) {
+    out.accessKeyId = sharedKey("aws_access_key_id");
+    out.secretAccessKey = sharedKey("aws_secret_access_key");
+    out.sessionToken = sharedKey("aws_session_token");
+    out.credentialSource = "shared files";
+  } else {
+    // A profile that gets its keys some other way must not silently fall
+    // through to another identity.
+    for (const char* key : {"role_arn", "credential_process", "sso_session", "sso_start_url", "web_identity_token_file"}) {
+      if (!sharedKey(key).empty())
+        return "AWS profile " + quote(profile) + " gets its credentials through " + key +
+               ", which this client does not support; give access keys instead";
+    }
+    if (!explicitProfile.empty()) return "AWS profile " + quote(profile) + " holds no access keys";
+    if (!envOr(setup, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI").empty() ||
+        !envOr(setup, "AWS_CONTAINER_CREDENTIALS_FULL_URI").empty()) {
+      if (auto err = containerCredentials(setup, out)) return *err;
+      out.credentialSource = "container";
+    } else {
+      std::string imds = "disabled by AWS_EC2_METADATA_DISABLED";
+      std::string disabled = envOr(setup, "AWS_EC2_METADATA_DISABLED");
+      std::transform(disabled.begin(), disabled.end(), disabled.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (disabled != "true") {
+        auto err = instanceCredentials(setup, out);
+        if (!err) {
+          out.credentialSource = "instance metadata";
+          return std::nullopt;
+        }
+        imds = *err;
+      }
+      return "no AWS credentials: none in the environment, none in profile " + quote(profile) +
+             ", no container credentials, and none from the instance (" + imds + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(const AwsSetup& setup, std::string* why) {
+  AwsSettings settings;
+  if (auto err = ResolveAwsSettings(setup, settings)) {
+    if (why) *why = *err;
+    return nullptr;
+  }
+  return std::make_unique<CurlParameterStoreClient>(std::move(settings), setup.connectTimeoutMs,
+                                                    setup.requestTimeoutMs);
+}
+
+std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(std::string* why) {
+  return NewParameterStoreClient(AwsSetup::FromProcess(), why);
+}
+
+}  // namespace tw::config
