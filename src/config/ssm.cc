@@ -369,8 +369,9 @@ class CurlParameterStoreClient final : public ParameterStoreClient {
     } catch (const json::exception&) {
       return what + ": the path or token is not valid UTF-8";
     }
-    call.headers = {"Content-Type: application/x-amz-json-1.1", "X-Amz-Target: AmazonSSM.GetParametersByPath",
-                    "Expect:"};
+    // No "Expect:" to switch off 100-continue: libcurl would sign the empty
+    // header without sending it, and the service would reject the signature.
+    call.headers = {"Content-Type: application/x-amz-json-1.1", "X-Amz-Target: AmazonSSM.GetParametersByPath"};
     if (!settings_.sessionToken.empty()) call.headers.push_back("x-amz-security-token: " + settings_.sessionToken);
     call.connectTimeoutMs = connectTimeoutMs_;
     call.totalTimeoutMs = requestTimeoutMs_;
