@@ -1,0 +1,53 @@
+// Digest must not allocate once the caller's result strings have grown: the
+// record loop calls it millions of times a second.
+#include "core/digest/redis/digest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(Digest, NoAllocationOnceWarm) {
+  const std::string lines[] = {
+      "PING",
+      "SET session:3fefc63f0cd0e873 {\"uid\":2601} EX 300",
+      "MSET key:1 a key:2 b key:3 c key:4 d key:5 e",
+      "zrangebyscore key -inf +inf withscores limit 0 10",
+      "CLIENT KILL 127.0.0.1:6379",
+      "command foo bar",
+      "cluster info",
+      "HSET user:1 name x email y",
+      "nosuchcommand at all",
+      "get key\xe3\x80\x80",
+  };
+  const std::string extra[] = {"Abc", ""};
+  std::string verb, digest;
+  auto runAll = [&] {
+    for (const std::string& line : lines) {
+      tw::redis::Digest(line, {}, verb, digest);
+      tw::redis::Digest(line, extra, verb, digest);
+    }
+  };
+  runAll();  // warm up: the result strings reach their final capacity
+  const long before = allocations.load();
+  for (int i = 0; i < 100; ++i) runAll();
+  EXPECT_EQ(allocations.load() - before, 0);
+}
+
+}  // namespace
