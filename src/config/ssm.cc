@@ -41,6 +41,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string quote(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
@@ -165,8 +170,7 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
     *out = text;
     curl_free(text);
   }
-  std::transform(parts.host.begin(), parts.host.end(), parts.host.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  parts.host = lowered(parts.host);
   return parts;
 }
 
@@ -317,7 +321,9 @@ std::optional<std::string> containerCredentials(const AwsSetup& setup, AwsSettin
 // IMDSv2: a session token from a PUT, then the role name, then its keys.
 std::optional<std::string> instanceCredentials(const AwsSetup& setup, AwsSettings& out) {
   constexpr const char* kFrom = "instance metadata";
-  std::string base = envOr(setup, "AWS_EC2_METADATA_SERVICE_ENDPOINT", setup.instanceMetadataHost);
+  const std::string mode = lowered(envOr(setup, "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE"));
+  std::string base = envOr(setup, "AWS_EC2_METADATA_SERVICE_ENDPOINT",
+                           mode == "ipv6" ? setup.instanceMetadataHostIPv6 : setup.instanceMetadataHost);
   while (base.ends_with('/')) base.pop_back();
   auto get = [&](const std::string& method, const std::string& path, std::vector<std::string> headers,
                  std::string& body) -> std::optional<std::string> {
@@ -381,7 +387,11 @@ class CurlParameterStoreClient final : public ParameterStoreClient {
     call.password = settings_.secretAccessKey;
 
     HttpReply reply;
-    if (auto err = perform(call, reply)) return what + ": " + *err;
+    if (auto err = perform(call, reply)) {
+      // Only scheme and host: a URL may carry a user name and password.
+      auto parts = splitUrl(call.url);
+      return what + (parts ? " at " + parts->scheme + "://" + parts->host : std::string()) + ": " + *err;
+    }
     if (reply.status != 200) return what + ": " + describeFailure(reply);
 
     // The body holds decrypted values: it never goes into a message.
@@ -499,10 +509,7 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
       out.credentialSource = "container";
     } else {
       std::string imds = "disabled by AWS_EC2_METADATA_DISABLED";
-      std::string disabled = envOr(setup, "AWS_EC2_METADATA_DISABLED");
-      std::transform(disabled.begin(), disabled.end(), disabled.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (disabled != "true") {
+      if (lowered(envOr(setup, "AWS_EC2_METADATA_DISABLED")) != "true") {
         auto err = instanceCredentials(setup, out);
         if (!err) {
           out.credentialSource = "instance metadata";

@@ -43,7 +43,9 @@ struct AwsSetup {
   std::map<std::string, std::string> env;  // AWS_* variables
   std::string home;                        // holds .aws/credentials and .aws/config
   std::string containerHost = "http://169.254.170.2";
-  std::string instanceMetadataHost = "http://169.254.169.254";  // AWS_EC2_METADATA_SERVICE_ENDPOINT wins
+  // AWS_EC2_METADATA_SERVICE_ENDPOINT wins over both; ..._ENDPOINT_MODE=IPv6 picks the second.
+  std::string instanceMetadataHost = "http://169.254.169.254";
+  std::string instanceMetadataHostIPv6 = "http://[fd00:ec2::254]";
   long metadataTimeoutMs = 1000;  // connect and total, per metadata request
   long connectTimeoutMs = 5000;   // requests to the service
   long requestTimeoutMs = 30000;

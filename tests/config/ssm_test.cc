@@ -15,7 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+
+extern char** environ;
 
 namespace tw::config {
 namespace {
@@ -320,7 +324,7 @@ AwsSetup BaseSetup(const std::string& home, const std::string& endpoint) {
                {"AWS_REGION", "eu-west-1"},
                {"AWS_EC2_METADATA_DISABLED", "true"},
                {"AWS_ENDPOINT_URL_SSM", endpoint}};
-  setup.containerHost = setup.instanceMetadataHost = ClosedPortUrl();
+  setup.containerHost = setup.instanceMetadataHost = setup.instanceMetadataHostIPv6 = ClosedPortUrl();
   setup.metadataTimeoutMs = 500;
   setup.connectTimeoutMs = 1000;
   setup.requestTimeoutMs = 2000;
@@ -381,6 +385,7 @@ TEST(ParameterStoreClient, SendsASignedJsonRequestAndReadsThePage) {
     if (withToken) mustSign.push_back("x-amz-security-token");
     for (const auto& h : mustSign) EXPECT_THAT(sig.signedHeaders, ::testing::Contains(h));
     EXPECT_THAT(sig.unsent, ::testing::IsEmpty());
+    EXPECT_TRUE(std::is_sorted(sig.signedHeaders.begin(), sig.signedHeaders.end()));
     EXPECT_FALSE(sig.given.empty());
     EXPECT_EQ(sig.given, sig.expected);
   }
@@ -648,6 +653,45 @@ TEST(ResolveAwsSettings, ContainerCredentials) {
   }
 }
 
+// The one test that reads the process's own environment and home directory,
+// as the program does; every AWS_ variable it finds is replaced for the test.
+TEST(NewParameterStoreClient, ReadsTheProcessEnvironment) {
+  LoopbackServer server([](const Request&) { return Reply(200, R"({"Parameters":[]})"); });
+  TempHome home;
+  home.Write(".aws/credentials", std::string("[ops]\naws_access_key_id = OPSKEY\naws_secret_access_key = ") +
+                                     kSecretKey + "\n");
+  home.Write(".aws/config", "[profile ops]\nregion = ca-central-1\n");
+
+  std::map<std::string, std::string> saved;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("AWS_")) saved[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  for (const auto& [name, value] : saved) unsetenv(name.c_str());
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("AWS_PROFILE", "ops", 1);
+  setenv("AWS_ENDPOINT_URL_SSM", server.url().c_str(), 1);
+  setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+
+  std::string why;
+  auto client = NewParameterStoreClient(&why);
+  ParametersPage page;
+  const auto err = client ? client->GetParametersByPath("/x/", "", page) : std::optional<std::string>(why);
+
+  for (const char* name : {"AWS_PROFILE", "AWS_ENDPOINT_URL_SSM", "AWS_EC2_METADATA_DISABLED"}) unsetenv(name);
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  if (oldHome) setenv("HOME", savedHome.c_str(), 1);
+
+  ASSERT_EQ(err, std::nullopt) << *err;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Signature sig = CheckSigV4(requests[0], kSecretKey);
+  EXPECT_THAT(sig.credential, ::testing::MatchesRegex("OPSKEY/[0-9]{8}/ca-central-1/ssm/aws4_request"));
+  EXPECT_EQ(sig.given, sig.expected);
+}
+
 // The instance metadata service, IMDSv2 style: every read needs the session
 // token from the PUT. The same server also plays the Parameter Store, so the
 // test follows the instance's keys all the way into a signed request.
@@ -713,6 +757,8 @@ TEST(ResolveAwsSettings, InstanceMetadataFailuresAreBoundedAndNamed) {
       {"disabled", {{"AWS_EC2_METADATA_DISABLED", "TRUE"}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", silent.url()}},
        "disabled by AWS_EC2_METADATA_DISABLED"},
       {"never answers", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", silent.url()}}, "timed out"},
+      // The IPv4 address is a closed port here: only the IPv6 one can time out.
+      {"IPv6 mode", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE", "IPv6"}}, "timed out"},
       {"role name with a path", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", refusing.url()}}, "no usable instance role"},
   };
   for (const Case& c : cases) {
@@ -721,6 +767,7 @@ TEST(ResolveAwsSettings, InstanceMetadataFailuresAreBoundedAndNamed) {
     AwsSetup setup = BaseSetup("", "");
     setup.env = c.env;
     setup.env["AWS_REGION"] = "us-east-1";
+    setup.instanceMetadataHostIPv6 = silent.url();
     setup.metadataTimeoutMs = 300;
     const auto start = std::chrono::steady_clock::now();
     AwsSettings got;
