@@ -1,0 +1,573 @@
+// The normalisation pass: the entry point, the driver that runs passes on an
+// explicit stack, the start of a pass (length window, triggers, switches),
+// the main loop with its literal, word and quoted-name rules, and the
+// finishing steps. Comments, groups, statements and the optional rewrites
+// live in their own files and share the state of pass.h.
+//
+// The pass never allocates for plain text: it rewrites the caller's buffer
+// in place, and the engine's stack and lists keep their storage between
+// calls.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "core/digest/digest.h"
+#include "core/digest/pass.h"
+#include "core/digest/settings.h"
+
+namespace tw::digest {
+namespace internal {
+namespace {
+
+bool anyTriggerWord(const char* v, Pos n) {
+  const std::string_view text(v, static_cast<std::size_t>(n));
+  for (const std::string& word : settings().triggerWords)
+    if (text.find(word) != std::string_view::npos) return true;
+  return false;
+}
+
+void deriveSwitches(Pass& p) {
+  const std::uint32_t f = p.effective;
+  const Settings& s = settings();
+  p.stripInsertColumns = f & kStripInsertColumns;
+  p.stripSelectColumns = (f & kStripSelectColumns) || (p.overLong && (f & kStripSelectColumnsOnTruncate));
+  p.stripUpdateColumns = (f & kStripUpdateColumns) || (p.overLong && (f & kStripUpdateColumnsOnTruncate));
+  // 0x80000 has no switch of its own in the flag table; it collapses tables
+  // on an over-long pass like 0x40, as its option's name promises.
+  p.collapseTables = (f & kStripSelectTablesAlways) ||
+                     (p.overLong && (f & (kStripSelectColumnsOnTruncate | kStripSelectTablesOnTruncate)));
+  p.collapseWhere = (f & kCollapseWhereAlways) || (p.overLong && (f & kCollapseWhereOnTruncate));
+  p.insertColumnsByRegexp = !p.stripInsertColumns && s.insertColumns != nullptr;
+  p.selectColumnsByRegexp = !p.stripSelectColumns && s.selectColumns != nullptr;
+  p.updateColumnsByRegexp = !p.stripUpdateColumns && s.updateColumns != nullptr;
+  p.tablesByRegexp = !p.collapseTables && s.tables != nullptr;
+  p.whereByRegexp = !p.collapseWhere && s.whereClause != nullptr;
+  p.stripCase = (f & kStripCaseAlways) && !p.stripInsertColumns && !p.stripSelectColumns &&
+                !p.stripUpdateColumns && !p.collapseTables && !p.collapseWhere && !p.insertColumnsByRegexp &&
+                !p.selectColumnsByRegexp && !p.updateColumnsByRegexp && !p.tablesByRegexp && !p.whereByRegexp;
+}
+
+// Fills the engine's record of a finished pass.
+Step complete(Engine& e, Pass& p, Pos lastPos) {
+  e.child = PassResult{p.offset, p.writePos, lastPos, p.closedByParen, p.stopAll, p.truncated};
+  return Step::kFinished;
+}
+
+void writeLowered(Pass& p, Pos from, Pos n) {
+  for (Pos i = 0; i < n; ++i) p.write(toLower(p.view[from + i]));
+}
+
+// A numeric run inside a name: digits, or hex letters after an underscore
+// that reach a digit. It becomes one "?", and a hex-looking tail already
+// written ("abc" of "abc123") goes with it.
+bool numericRun(Pass& p, Pos end) {
+  const char b = p.view[p.readPos];
+  const bool spareHex = p.flags & kSpareHex;
+  if (!isDigit(b) &&
+      (spareHex || p.readPos == 0 || p.view[p.readPos - 1] != '_' ||
+       !hexLookahead(p.view + p.readPos, end - p.readPos))) {
+    return false;
+  }
+  if (spareHex) {
+    p.readPos += skipDigitLiteral(p.view + p.readPos, end - p.readPos);
+  } else {
+    const Pos h = skipHexLiteral(p.view + p.readPos, end - p.readPos);
+    const Pos t = skipHexLiteralSuffix(p.view, p.writePos);
+    if (t >= 2 || (t == 1 && (h > 1 || p.last() == '?'))) p.writePos -= t;
+    p.readPos += h;
+  }
+  p.write('?');
+  return true;
+}
+
+// Collapsible identifier prefixes: "tmp_12345" becomes "tmp_?".
+bool collapsiblePrefix(Pass& p, Pos end) {
+  for (const std::string& prefix : settings().prefixes) {
+    const Pos n = std::ssize(prefix);
+    if (p.readPos + n < end && equalsIgnoreCase(p.view + p.readPos, prefix.data(), n)) {
+      std::memcpy(p.view + p.writePos, prefix.data(), static_cast<std::size_t>(n));
+      p.writePos += n;
+      p.readPos += n;
+      const Pos r = skipWord(p.view + p.readPos, end - p.readPos);
+      if (r > 0) {
+        p.write('?');
+        p.readPos += r;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The length of a preserve-literal match that starts at `at`, or 0.
+Pos preservedLength(const Pass& p, Pos at, Pos end) {
+  const auto& re = settings().preserveLiteral;
+  if (re == nullptr) return 0;
+  // Anchored at the word's first byte: a leftmost match that starts there
+  // is exactly an anchored match.
+  re2::StringPiece match;
+  const re2::StringPiece text(p.view + at, static_cast<std::size_t>(end - at));
+  if (!re->Match(text, 0, text.size(), RE2::ANCHOR_START, &match, 1)) return 0;
+  return static_cast<Pos>(match.size());
+}
+
+// Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL
+// replication position after START_REPLICATION.
+void literalWord(Pass& p, Pos wordStart) {
+  if (p.writePos > 5 && p.endsWith("null") && !(p.writePos > 8 && p.endsWith("is null")) &&
+      !(p.writePos > 12 && p.endsWith("is not null"))) {
+    if ((p.effective & kNullAlways) || p.endsWith("=null") || p.endsWith("= null")) {
+      p.writePos -= 4;
+      p.write('?');
+    }
+    return;
+  }
+  if (p.writePos > 5 && p.endsWith("true")) {
+    p.writePos -= 4;
+    p.write('?');
+    return;
+  }
+  if (p.writePos > 6 && p.endsWith("false")) {
+    p.writePos -= 5;
+    p.write('?');
+    return;
+  }
+  // The word must stand where it was read in the whole buffer, so this
+  // fires only in the first statement. It needs whitespace after the word:
+  // " ?" is two bytes and must not outrun what was read.
+  if (p.pgsql && p.endsWith("start_replication") && p.writePos - (p.offset + wordStart) == 17 &&
+      p.readPos < p.readEnd && isWhitespace(p.view[p.readPos])) {
+    Pos q = p.readPos + skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
+    const Pos run = skipNonwhitespace(p.view + q, p.viewEnd - q);
+    if (run > 0 && !(run == 4 && equalsIgnoreCase(p.view + q, "slot", 4))) {
+      p.write(' ');
+      p.write('?');
+      p.readPos = q + run;
+    }
+  }
+}
+
+Step word(Engine& e, Pass& p) {
+  const Pos s = p.readPos;
+  const Pos w = p.writePos;
+  if (collapsiblePrefix(p, p.readEnd)) return Step::kContinue;
+
+  if (settings().preserveAll) {
+    const Pos r = skipWord(p.view + s, p.viewEnd - s);
+    writeLowered(p, s, r);
+    p.readPos += r;
+  } else if (Pos r = preservedLength(p, s, p.viewEnd); r > 0) {
+    writeLowered(p, s, r);
+    p.readPos += r;
+  }
+
+  while (p.readPos < p.viewEnd) {
+    if (numericRun(p, p.viewEnd)) continue;
+    const char b = p.view[p.readPos];
+    if (b == '$' || b == '_' || isLower(b)) {
+      p.write(b);
+    } else if (isUpper(b)) {
+      p.write(toLower(b));
+    } else {
+      break;
+    }
+    ++p.readPos;
+  }
+
+  literalWord(p, s);
+
+  // A word that ran past the limit is cut back with the blank before it.
+  if (p.writePos > p.readEnd) {
+    while (p.writePos > 1) {
+      const char dropped = p.view[--p.writePos];
+      if (dropped != '?' && dropped != '_' && !isLower(dropped)) break;
+    }
+  }
+
+  if (w > 0 && p.writePos - (w - 1) == 7 && std::memcmp(p.view + w - 1, "(select", 7) == 0) {
+    p.writePos = w;
+    std::memcpy(p.view + s, "select", 6);
+    return requestChild(p, Resume::kSubquery, s);
+  }
+  if (!p.inVersionedComment) trackWord(e, p, w);
+  return Step::kContinue;
+}
+
+void quotedName(Engine& e, Pass& p, char open) {
+  const char close = open == '[' ? ']' : open;
+  const Pos start = p.readPos;
+  const Pos d = skipStringliteral(p.view + start, p.viewEnd - start, close, 0, false);
+  const Pos end = start + d;
+  const Pos openAt = p.writePos;
+  p.write(open);
+  const Settings& s = settings();
+  if (s.preserveAll) {
+    writeLowered(p, start + 1, d - 1);
+    p.readPos = end;
+    return;
+  }
+  if (s.preserveLiteral != nullptr && d > 2) {
+    const Pos nameLength = d - 2;
+    const Pos r = preservedLength(p, start + 1, start + 1 + nameLength);
+    if (r > 0) {
+      if (r == nameLength) {
+        writeLowered(p, start + 1, d - 1);
+        p.readPos = end;
+        return;
+      }
+      writeLowered(p, start + 1, r);
+      p.readPos += r;
+    }
+  }
+  const Pos w = p.writePos;
+  ++p.readPos;
+  bool nameStart = true;  // prefixes are tried again after each dot
+  while (p.readPos < end) {
+    if (nameStart) {
+      nameStart = false;
+      if (collapsiblePrefix(p, end)) continue;
+    }
+    if (numericRun(p, end)) continue;
+    const char b = p.view[p.readPos++];
+    p.write(toLower(b));
+    if (b == '.') nameStart = true;
+  }
+  if (p.writePos > p.readEnd) p.writePos = w;
+  if (!p.inVersionedComment) trackQuotedName(e, p, openAt);
+}
+
+void number(Pass& p, Pos n) {
+  const char c = p.view[p.readPos];
+  if ((c == '-' || c == '+') && p.writePos > 0) {
+    // A sign after a value is an operator: b-2 keeps its minus.
+    const char l = p.last();
+    if (l == '?' || l == '_' || isLower(l) || (l == ' ' && p.writePos > 1 && p.view[p.writePos - 2] == '?')) {
+      p.write(c);
+    }
+  }
+  if ((p.effective & kDollarParams) && p.writePos > 0 && p.last() == '$') --p.writePos;
+  if (p.writePos < p.readEnd) p.write('?');
+  p.readPos += n;
+}
+
+void skipLiteral(Pass& p, char quote, char alternate, bool doubled) {
+  p.readPos += skipStringliteral(p.view + p.readPos, p.viewEnd - p.readPos, quote, alternate, doubled);
+  p.write('?');
+}
+
+// MySQL: strings in either quote, national strings and introducers such as
+// _utf8'x'. Returns false when the byte starts none of them.
+bool mysqlString(Pass& p, char c, char next, bool atLast) {
+  if (c == '\'') {
+    skipLiteral(p, '\'', p.alternateQuote, false);
+    return true;
+  }
+  if (c == '"' && !p.ansiQuotes) {
+    skipLiteral(p, '"', '\'', false);
+    return true;
+  }
+  if ((c == 'N' || c == 'n') && !atLast && next == '\'') {
+    ++p.readPos;
+    skipLiteral(p, '\'', p.alternateQuote, false);
+    return true;
+  }
+  if (c == '_' && p.readPos + 2 < p.readEnd) {
+    Pos q = p.readPos + 1;
+    const Pos name = skipAlphanumeric(p.view + q, p.viewEnd - q);
+    if (name == 0) return false;
+    q += name;
+    q += skipWhitespace(p.view + q, p.viewEnd - q);
+    if (q < p.readEnd && (p.view[q] == '\'' || (p.view[q] == '"' && !p.ansiQuotes))) {
+      p.readPos = q;
+      if (p.view[q] == '\'') {
+        skipLiteral(p, '\'', p.alternateQuote, false);
+      } else {
+        skipLiteral(p, '"', '\'', false);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// PostgreSQL and SQL Server strings. After ESCAPE, PostgreSQL's escape
+// character literal ends at the very next apostrophe: '''' is two literals.
+void otherString(Pass& p) {
+  if (p.pgsql && p.writePos > 6 && p.last() == ' ' &&
+      std::memcmp(p.view + p.writePos - 7, "escape", 6) == 0 && p.readPos < p.viewEnd - 1) {
+    const char* close = findByte(p.view + p.readPos + 1, p.viewEnd - p.readPos - 1, '\'');
+    p.readPos = close ? close - p.view + 1 : p.readEnd;
+    p.write('?');
+    return;
+  }
+  skipLiteral(p, '\'', 0, p.pgsql);
+}
+
+// PostgreSQL dollar quoting: $$...$$ or $tag$...$tag$.
+void dollarQuote(Pass& p) {
+  const char* v = p.view;
+  const char* close = findByte(v + p.readPos + 1, p.viewEnd - p.readPos - 1, '$');
+  if (close == nullptr) {
+    p.readPos = p.readEnd;
+  } else {
+    const Pos tagEnd = close - v + 1;
+    const std::string_view tag(v + p.readPos, static_cast<std::size_t>(tagEnd - p.readPos));
+    const std::string_view rest(v + tagEnd, static_cast<std::size_t>(p.viewEnd - tagEnd));
+    const auto found = rest.find(tag);
+    p.readPos = found == std::string_view::npos ? p.readEnd : tagEnd + static_cast<Pos>(found + tag.size());
+  }
+  p.write('?');
+}
+
+// Comparison and assignment operators stand without blanks around them.
+void operatorByte(Pass& p) {
+  if (p.writePos > 1 && p.view[p.writePos - 2] == ' ') {
+    p.view[p.writePos - 2] = p.view[p.writePos - 1];
+    --p.writePos;
+  }
+  p.readPos += skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
+}
+
+Step otherByte(Engine& e, Pass& p, char c) {
+  p.write(c);
+  ++p.readPos;
+  switch (c) {
+    case '[':
+      if (p.pgsql && ((p.writePos > 7 && p.endsWith("array[") && !isWordByte(p.view[p.writePos - 7])) ||
+                      (p.writePos > 8 && p.endsWith("array [") && !isWordByte(p.view[p.writePos - 8])))) {
+        arrayLiteral(p);
+      }
+      return Step::kContinue;
+    case '(':
+      return openParen(e, p);
+    case ')':
+      return closeParen(e, p);
+    case '<':
+    case '=':
+    case '>':
+      operatorByte(p);
+      return Step::kContinue;
+    case '!':
+    case ':':
+      if (p.readPos < p.readEnd && p.view[p.readPos] == '=') operatorByte(p);
+      return Step::kContinue;
+    default:
+      return Step::kContinue;
+  }
+}
+
+}  // namespace
+
+Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint32_t flags, bool nested) {
+  p = Pass{};
+  p.view = view;
+  p.offset = offset;
+  p.flags = flags;
+  p.nested = nested;
+  p.opensBase = e.groupOpens.size();
+  p.closesBase = e.groupCloses.size();
+  p.tablesBase = e.tableNames.size();
+  p.mysql = flags & kMysql;
+  p.pgsql = flags & kPgsql;
+  p.mssql = flags & kMssql;
+  p.ansiQuotes = flags & kAnsiQuotes;
+  p.alternateQuote = p.mysql && !p.ansiQuotes ? '"' : 0;
+
+  const Pos maxLength = settings().maxDigestLength;
+  if (maxLength >= length || (flags & kNoMaxLength)) {
+    p.readEnd = p.viewEnd = length;
+  } else {
+    // A token that starts before the limit may run up to 63 bytes past it.
+    p.viewEnd = std::min(length, maxLength + 63);
+    p.readEnd = maxLength;
+    p.overLong = true;
+  }
+  if (p.readEnd == 0) return complete(e, p, 0);
+
+  p.effective = flags;
+  if (!settings().triggerWords.empty()) {
+    const Pos n = normalizeTriggerText(p.view, p.viewEnd);
+    if (anyTriggerWord(p.view, n)) p.effective |= settings().triggerBits;
+    p.readEnd = std::min(p.readEnd, n);
+    p.viewEnd = std::min(p.viewEnd, n);
+  }
+  deriveSwitches(p);
+  p.truncated = p.overLong;
+  p.readPos = skipWhitespace(p.view, p.viewEnd);
+  return Step::kContinue;
+}
+
+Step runPass(Engine& e, Pass& p) {
+  while (p.readPos < p.readEnd) {
+    char* v = p.view;
+    const char c = v[p.readPos];
+    const bool atLast = p.readPos + 1 >= p.readEnd;
+    const char next = atLast ? 0 : v[p.readPos + 1];
+
+    if (isWhitespace(c)) {
+      if (p.writePos > 0 && p.last() != ' ') p.write(' ');
+      p.readPos += skipWhitespace(v + p.readPos, p.viewEnd - p.readPos);
+      continue;
+    }
+    if (c == '/' && next == '*') {
+      blockComment(e, p);
+      continue;
+    }
+    if (c == '*' && next == '/') {
+      p.write('*');
+      p.write('/');
+      p.readPos += 2;
+      p.inVersionedComment = false;
+      continue;
+    }
+    // SQL Server: a double dash always starts a comment, even before a
+    // letter; elsewhere it needs whitespace after it.
+    if (c == '-' && next == '-' &&
+        (p.mssql || p.readPos + 2 == p.readEnd ||
+         (p.readPos + 2 < p.viewEnd && isWhitespace(v[p.readPos + 2])))) {
+      lineComment(p);
+      continue;
+    }
+    if (c == '#' && p.mysql) {
+      lineComment(p);
+      continue;
+    }
+    if (!atLast && next == '\'' && (c == 'B' || c == 'b' || c == 'x' || c == 'X' || (p.pgsql && (c == 'e' || c == 'E')))) {
+      ++p.readPos;
+      skipLiteral(p, '\'', 0, false);
+      continue;
+    }
+    if (p.mysql) {
+      if (mysqlString(p, c, next, atLast)) continue;
+    } else if (c == '\'') {
+      otherString(p);
+      continue;
+    }
+    if (p.pgsql && c == '$' && (atLast || !isDigit(next))) {
+      dollarQuote(p);
+      continue;
+    }
+    if ((c == '`' && p.mysql) || (c == '"' && p.ansiQuotes) || (c == '[' && p.mssql)) {
+      quotedName(e, p, c);
+      continue;
+    }
+    if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
+      number(p, n);
+      continue;
+    }
+    Step step;
+    if (isAlphanumeric(c)) {
+      step = word(e, p);
+    } else if (c == '.' && !p.inVersionedComment) {
+      if (p.writePos > 0 && p.last() == ' ') {
+        v[p.writePos - 1] = '.';
+      } else {
+        p.write('.');
+      }
+      ++p.readPos;
+      p.readPos += skipWhitespace(v + p.readPos, p.viewEnd - p.readPos);
+      continue;
+    } else if (c == ';') {
+      step = statementEnd(e, p);
+    } else {
+      step = otherByte(e, p, c);
+    }
+    if (step != Step::kContinue) return step;
+  }
+  return finishPass(e, p);
+}
+
+Step finishPass(Engine& e, Pass& p) {
+  collapseTableList(e, p);
+  statementEndRewrites(p, p.readEnd);
+  while (p.writePos > 0 && (p.last() == ' ' || p.last() == ';')) --p.writePos;
+  if (p.nested) return complete(e, p, p.readPos - 1);
+  if (e.depth == 1) e.verb = getVerb(p.view, p.writePos);
+  applyStopwords(p);
+  return complete(e, p, p.readEnd - 1);
+}
+
+// INSERT column stripping ends the whole digest at once: no finishing step.
+Step stopForInsert(Engine& e, Pass& p) {
+  if (e.depth == 1) e.verb = getVerb(p.view, p.writePos);
+  p.stopAll = true;
+  p.truncated = false;
+  return complete(e, p, p.readEnd - 1);
+}
+
+namespace {
+
+Step resume(Engine& e, Pass& p) {
+  switch (p.resume) {
+    case Resume::kSubquery:
+    case Resume::kInListSubquery:
+      return resumeSubquery(e, p);
+    case Resume::kStatement:
+    case Resume::kTruncatedStatement:
+      return resumeStatement(e, p);
+    case Resume::kNone:
+      break;
+  }
+  return Step::kContinue;
+}
+
+Pass& push(Engine& e) {
+  if (e.depth == e.stack.size()) e.stack.emplace_back();
+  return e.stack[e.depth++];
+}
+
+}  // namespace
+
+void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
+  e.depth = 0;
+  e.groupOpens.clear();
+  e.groupCloses.clear();
+  e.tableNames.clear();
+  e.verb = {};
+  Step step = startPass(e, push(e), query, 0, length, flags, false);
+  for (;;) {
+    if (step == Step::kContinue) step = runPass(e, e.stack[e.depth - 1]);
+    if (step == Step::kNeedChild) {
+      Pass& parent = e.stack[e.depth - 1];
+      const bool nested = parent.resume == Resume::kSubquery || parent.resume == Resume::kInListSubquery;
+      char* view = parent.view + parent.childStart;
+      const Pos offset = parent.offset + parent.childStart;
+      const Pos length = parent.viewEnd - parent.childStart;
+      const std::uint32_t flags = parent.effective;
+      step = startPass(e, push(e), view, offset, length, flags, nested);  // `parent` is stale now
+      continue;
+    }
+    if (e.depth == 1) return;
+    const Pass& done = e.stack[--e.depth];
+    e.groupOpens.resize(done.opensBase);
+    e.groupCloses.resize(done.closesBase);
+    e.tableNames.resize(done.tablesBase);
+    step = resume(e, e.stack[e.depth - 1]);
+  }
+}
+
+}  // namespace internal
+
+void Digest(char* query, std::size_t size, SqlDigestFlags flags, const std::vector<std::string>* delimiters,
+            SqlDigestResult& result) {
+  thread_local internal::Engine engine;
+  internal::Engine& e = engine;
+  result.Tags.clear();
+  result.Comments.clear();
+  e.tags = &result.Tags;
+  e.comments = &result.Comments;
+  e.query = query;
+  e.separator = '=';
+  e.terminator = ' ';
+  if (delimiters != nullptr && !delimiters->empty() && (*delimiters)[0].size() == 2) {
+    e.separator = (*delimiters)[0][0];
+    e.terminator = (*delimiters)[0][1];
+  }
+  internal::run(e, query, static_cast<internal::Pos>(size), flags.bits);
+  if (!result.Comments.empty()) result.Comments += "*/";
+  result.Digest = std::string_view(query, static_cast<std::size_t>(e.child.length));
+  result.Verb = e.verb;
+  result.Truncated = e.child.truncated;
+}
+
+}  // namespace tw::digest

@@ -1,0 +1,166 @@
+// The state of the digest pass, shared by the pieces that implement it.
+//
+// A pass reads its view once, left to right, and writes the digest over the
+// same bytes behind the read position. Invariant: bytes before writePos are
+// final digest text, bytes from readPos on are unread input, and writePos
+// never passes readPos (only the markers written when a statement ends may
+// reach into the consumed part of the view).
+//
+// Subqueries and further statements are passes of their own. They are not
+// recursive calls: the engine keeps the passes on an explicit stack, so a
+// query of tens of thousands of statements or nested subqueries costs heap,
+// never machine stack. A pass that needs a child records what it was doing
+// (`resume`) and returns to the driver; the driver runs the child and hands
+// its result back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/digest/digest.h"
+#include "core/digest/scan.h"
+
+namespace tw::digest::internal {
+
+// Where a suspended pass continues once its child has finished.
+enum class Resume : std::uint8_t {
+  kNone,
+  kSubquery,            // "(select" in the text
+  kInListSubquery,      // select right after "in ("
+  kStatement,           // the rest of the query after ";"
+  kTruncatedStatement,  // the rest after ";" with truncate_multi_stmt
+};
+
+// What a rule tells the main loop: go on, the pass is done, or run a child
+// pass first (the pass has recorded where to resume).
+enum class Step : std::uint8_t { kContinue, kFinished, kNeedChild };
+
+// What a finished pass gives its caller.
+struct PassResult {
+  Pos offset = 0;  // where its digest text starts in the query buffer
+  Pos length = 0;
+  Pos lastPos = 0;
+  bool closedByParen = false;
+  bool stopAll = false;
+  bool truncated = false;
+};
+
+struct Pass {
+  // Cursors; indices into `view`.
+  char* view = nullptr;
+  Pos offset = 0;  // index of view[0] in the whole query buffer
+  Pos viewEnd = 0, readEnd = 0, readPos = 0, writePos = 0;
+
+  // Flags: `flags` as passed decides dialect and statement handling; the
+  // effective word `effective` (plus trigger bits) decides the rewrites.
+  std::uint32_t flags = 0, effective = 0;
+  bool nested = false, overLong = false;
+  bool mysql = false, pgsql = false, mssql = false, ansiQuotes = false;
+  char alternateQuote = 0;
+  bool inVersionedComment = false;
+
+  // Groups: this pass's entries start at these indices of the engine's
+  // shared lists.
+  Pos parenDepth = 0;
+  std::size_t opensBase = 0, closesBase = 0, tablesBase = 0;
+
+  // Outcome.
+  bool truncated = false, stopAll = false, closedByParen = false;
+
+  // Per-pass switches, derived from the effective flags at the start.
+  bool stripInsertColumns = false, stripSelectColumns = false, stripUpdateColumns = false;
+  bool collapseTables = false, collapseWhere = false;
+  bool insertColumnsByRegexp = false, selectColumnsByRegexp = false, updateColumnsByRegexp = false;
+  bool tablesByRegexp = false, whereByRegexp = false, stripCase = false;
+
+  // Column trackers: write positions, -1 unset, 0 cancelled.
+  Pos selectPos = -1, selectFromPos = -1, selectDepth = 0;
+  bool explainSeen = false;
+  Pos updatePos = -1, updateWherePos = -1, setDepth = -1;
+  Pos insertPos = -1;
+  enum class LastColumns : std::uint8_t { kNone, kSelect, kUpdate } lastColumns = LastColumns::kNone;
+
+  // Tables tracker; never reset during a pass.
+  bool selectSeen = false, inFromList = false;
+  Pos tablesStart = -1, tablesEnd = -1, tableNamesLength = 0;
+
+  // WHERE and CASE trackers.
+  Pos wherePos = -1, whereEndPos = -1, caseMarkPos = -1, caseDepth = -1, caseCount = 0;
+
+  // Suspension.
+  Resume resume = Resume::kNone;
+  Pos childStart = 0;  // view index where the child pass starts
+
+  char last() const { return view[writePos - 1]; }
+  void write(char c) { view[writePos++] = c; }
+  bool endsWith(const char* text, Pos n) const {
+    return writePos >= n && std::memcmp(view + writePos - n, text, static_cast<std::size_t>(n)) == 0;
+  }
+  template <std::size_t N>
+  bool endsWith(const char (&text)[N]) const { return endsWith(text, N - 1); }
+};
+
+// The driver and everything the passes share.
+struct Engine {
+  std::vector<Pass> stack;  // kept between calls so its storage is reused
+  std::size_t depth = 0;
+  std::vector<Pos> groupOpens, groupCloses;
+  struct Name {
+    Pos offset, length;  // in the query buffer: read when the list is built
+  };
+  std::vector<Name> tableNames;
+  std::vector<Tag>* tags = nullptr;
+  std::string* comments = nullptr;
+  char* query = nullptr;
+  char separator = '=', terminator = ' ';
+  PassResult child;  // result of the child that just finished
+  std::string_view verb;
+};
+
+// pass.cc
+Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint32_t flags, bool nested);
+Step runPass(Engine& e, Pass& p);
+Step finishPass(Engine& e, Pass& p);
+Step stopForInsert(Engine& e, Pass& p);
+inline Step requestChild(Pass& p, Resume resume, Pos start) {
+  p.resume = resume;
+  p.childStart = start;
+  return Step::kNeedChild;
+}
+
+// comments.cc
+struct CommentSkip {
+  Pos consumed;
+  bool whitespaceAfter;
+};
+CommentSkip skipDashStarComment(Engine& e, char* v, Pos n, std::uint32_t flags);
+void blockComment(Engine& e, Pass& p);  // "/*" in the main loop
+void lineComment(Pass& p);               // "--" and MySQL "#", once recognised
+
+// groups.cc
+Step openParen(Engine& e, Pass& p);
+Step closeParen(Engine& e, Pass& p);
+void arrayLiteral(Pass& p);
+void closeGroup(Engine& e, Pass& p);
+Step resumeSubquery(Engine& e, Pass& p);
+
+// statements.cc
+Step statementEnd(Engine& e, Pass& p);
+Step resumeStatement(Engine& e, Pass& p);
+void applyStopwords(Pass& p);
+
+// rewrites.cc
+void trackWord(Engine& e, Pass& p, Pos wordStart);
+void trackQuotedName(Engine& e, Pass& p, Pos nameStart);
+void trackSubqueryTable(Engine& e, Pass& p);
+bool insertStopsAtParen(const Pass& p);
+Step insertSetClause(Engine& e, Pass& p);
+void collapseTableList(Engine& e, Pass& p);
+void statementEndRewrites(Pass& p, Pos at);
+std::string buildTablesText(std::vector<std::string_view>& names, Pos sizeHint);
+
+// verb.cc
+std::string_view getVerb(const char* text, Pos n);
+
+}  // namespace tw::digest::internal

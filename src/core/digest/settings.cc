@@ -1,0 +1,146 @@
+// Setters of the process-wide settings. Regular expressions are RE2:
+// linear-time matching, so neither a hostile query nor a hostile pattern
+// can make a digest slow.
+#include "core/digest/settings.h"
+
+#include "core/digest/digest.h"
+#include "core/digest/scan.h"
+
+namespace tw::digest {
+namespace internal {
+namespace {
+
+Settings& mutableSettings() {
+  static Settings s{kEngineMaxDigestLength};
+  return s;
+}
+
+// Leftmost-first, unanchored by default; errors are returned, never logged.
+std::unique_ptr<RE2> compile(std::string_view expression, std::string* error) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  auto re = std::make_unique<RE2>(expression, options);
+  if (!re->ok()) {
+    *error = "error parsing regexp: " + re->error();
+    return nullptr;
+  }
+  return re;
+}
+
+}  // namespace
+
+const Settings& settings() { return mutableSettings(); }
+
+std::int64_t normalizeTriggerText(char* v, std::int64_t n) {
+  std::int64_t j = 0;
+  for (std::int64_t i = 0; i < n;) {
+    if (isWhitespace(v[i])) {
+      v[j++] = ' ';
+      i += skipWhitespace(v + i, n - i);
+    } else {
+      v[j++] = toLower(v[i++]);
+    }
+  }
+  return j;
+}
+
+}  // namespace internal
+
+using internal::mutableSettings;
+
+void SetMaxDigestLength(std::int64_t length) { mutableSettings().maxDigestLength = length; }
+std::int64_t MaxDigestLength() { return mutableSettings().maxDigestLength; }
+
+void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) { mutableSettings().prefixes = prefixes; }
+
+void SetStopwords(const std::vector<std::string>& stopwords) { mutableSettings().stopwords = stopwords; }
+
+void SetDigestFlagTriggers(SqlDigestFlags flags, const std::vector<std::string>& words) {
+  auto& s = mutableSettings();
+  s.triggerWords.clear();
+  s.triggerBits = 0;
+  if (words.empty() || flags.bits == 0) return;
+  for (const std::string& word : words) {
+    std::string copy = word;
+    copy.resize(static_cast<std::size_t>(internal::normalizeTriggerText(copy.data(), std::ssize(copy))));
+    if (!copy.empty()) s.triggerWords.push_back(std::move(copy));
+  }
+  if (!s.triggerWords.empty()) s.triggerBits = flags.bits;
+}
+
+Error SetColumnStripRegexp(std::string_view expression, const std::vector<std::string>& verbs) {
+  static const std::vector<std::string> kAllVerbs = {"insert", "select", "update"};
+  auto& s = mutableSettings();
+  for (const std::string& verb : verbs.empty() ? kAllVerbs : verbs) {
+    std::unique_ptr<RE2>* slot;
+    if (verb == "insert") {
+      slot = &s.insertColumns;
+    } else if (verb == "select") {
+      slot = &s.selectColumns;
+    } else if (verb == "update") {
+      slot = &s.updateColumns;
+    } else {
+      return "unsupported verb: " + verb;
+    }
+    slot->reset();
+    if (expression.empty()) continue;
+    std::string error;
+    *slot = internal::compile(expression, &error);
+    if (*slot == nullptr) return error;
+  }
+  return std::nullopt;
+}
+
+namespace {
+Error replaceRegexp(std::unique_ptr<RE2>& slot, std::string_view expression) {
+  std::string error;
+  auto re = internal::compile(expression, &error);
+  if (re == nullptr) return error;
+  slot = std::move(re);
+  return std::nullopt;
+}
+}  // namespace
+
+Error SetTablesStripRegexp(std::string_view expression) {
+  return replaceRegexp(mutableSettings().tables, expression);
+}
+
+Error SetWhereClauseStripRegexp(std::string_view expression) {
+  return replaceRegexp(mutableSettings().whereClause, expression);
+}
+
+Error SetPreserveLiteralRegexp(std::string_view expression) {
+  auto& s = mutableSettings();
+  s.preserveLiteral.reset();
+  s.preserveAll = expression == "*";
+  if (expression.empty() || expression == "*") return std::nullopt;
+  std::string error;
+  s.preserveLiteral = internal::compile(expression, &error);
+  if (s.preserveLiteral == nullptr) return error;
+  return std::nullopt;
+}
+
+void ResetSettings() {
+  auto& s = mutableSettings();
+  s.maxDigestLength = kEngineMaxDigestLength;
+  s.prefixes.clear();
+  s.stopwords.clear();
+  s.triggerWords.clear();
+  s.triggerBits = 0;
+  s.insertColumns.reset();
+  s.selectColumns.reset();
+  s.updateColumns.reset();
+  s.tables.reset();
+  s.whereClause.reset();
+  s.preserveLiteral.reset();
+  s.preserveAll = false;
+}
+
+Error delimitersFlag::Set(std::string_view text) {
+  if (text.size() > 2) return "too many delimiters provided";
+  value_ = std::string(text);
+  value_.resize(2, ' ');
+  return std::nullopt;
+}
+
+}  // namespace tw::digest

@@ -1,0 +1,36 @@
+// The process-wide settings of the SQL digest engine as the pass reads
+// them. Written once at start-up (see digest.h), read-only afterwards.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::digest::internal {
+
+struct Settings {
+  std::int64_t maxDigestLength;
+  std::vector<std::string> prefixes;
+  std::vector<std::string> stopwords;
+  std::vector<std::string> triggerWords;
+  std::uint32_t triggerBits = 0;
+  std::unique_ptr<RE2> insertColumns, selectColumns, updateColumns;
+  std::unique_ptr<RE2> tables, whereClause, preserveLiteral;
+  bool preserveAll = false;
+};
+
+const Settings& settings();
+
+// Lower-cases ASCII letters and folds each whitespace run to one blank, in
+// place; returns the new length.
+std::int64_t normalizeTriggerText(char* v, std::int64_t n);
+
+inline bool matches(const std::unique_ptr<RE2>& re, const char* text, std::int64_t n) {
+  return RE2::PartialMatch(re2::StringPiece(text, static_cast<std::size_t>(n)), *re);
+}
+
+}  // namespace tw::digest::internal
