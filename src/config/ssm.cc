@@ -521,6 +521,9 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
              ", no container credentials, and none from the instance (" + imds + ")";
     }
   }
+  // The key id and token become header text; a line break would smuggle in headers.
+  if (hasLineBreak(out.accessKeyId) || hasLineBreak(out.secretAccessKey) || hasLineBreak(out.sessionToken))
+    return "the AWS credentials from the " + out.credentialSource + " hold a line break";
   return std::nullopt;
 }
 

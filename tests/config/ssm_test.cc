@@ -553,6 +553,8 @@ TEST(ResolveAwsSettings, FollowsTheStandardOrder) {
       {"unsupported profile", {{"AWS_PROFILE", "assume"}, {"AWS_REGION", "us-east-1"}}, creds, config, "", "", "",
        "", "", "role_arn"},
       {"nothing at all", {{"AWS_REGION", "us-east-1"}}, "", "", "", "", "", "", "", "no AWS credentials"},
+      {"token with a line break", with(envKeys, {{"AWS_SESSION_TOKEN", "t\r\nX-Injected: 1"}}), creds, config, "",
+       "", "", "", "", "hold a line break"},
       {"bad endpoint", with(envKeys, {{"AWS_ENDPOINT_URL", "ftp://x"}}), creds, config, "", "", "", "", "",
        "invalid AWS endpoint URL"},
   };
