@@ -1,0 +1,104 @@
+// The scanners on their own: lengths, boundaries and in-place rewrites.
+#include "core/digest/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace tw::digest::internal {
+namespace {
+
+using namespace std::string_view_literals;
+
+Pos len(std::string_view s) { return static_cast<Pos>(s.size()); }
+
+TEST(Scan, Counters) {
+  EXPECT_EQ(skipWhitespace("\xC2\xA0x", 3), 0);  // only the single byte 0xA0 is a blank
+  EXPECT_EQ(skipWhitespace("\xA0 \tx", 4), 3);
+  EXPECT_EQ(skipWhitespace("\0\x01 x", 4), 3);
+  EXPECT_EQ(skipWord("$x", 2), 0);
+  EXPECT_EQ(skipWord("a$b c", 5), 3);
+  EXPECT_EQ(skipHexLiteralSuffix("x = ?", 5), 1);
+  EXPECT_EQ(skipHexLiteralSuffix("abc?", 4), 4);
+  EXPECT_EQ(skipHexLiteralSuffix("", 0), 0);
+}
+
+TEST(Scan, HexLookahead) {
+  for (std::string_view yes : {"ab1"sv, "F9"sv}) EXPECT_TRUE(hexLookahead(yes.data(), len(yes))) << yes;
+  for (std::string_view no : {"abc"sv, "1"sv, "ag1"sv, ""sv}) EXPECT_FALSE(hexLookahead(no.data(), len(no))) << no;
+}
+
+TEST(Scan, NumberLiteral) {
+  const struct {
+    std::string_view text, written;
+    Pos length;
+  } kCases[] = {
+      {"0x1 ", "", 3}, {"0x1g", "", 0}, {"0xFFz", "", 0}, {"0X1F", "", 0}, {"0x", "", 2},
+      {"0b102", "", 5}, {"-1.5e+3,", "", 7}, {"1e", "", 2}, {"1e+", "", 3}, {"1ex", "", 0},
+      {"12abc", "", 0}, {"1_000", "", 0}, {"+.5x", "", 0}, {"1.", "", 2}, {"1.e5", "", 4},
+      {"1.2.3", "", 3}, {"007", "", 3}, {"-", "", 0}, {".", "", 0}, {"+.", "", 0},
+      {".5,", "", 2}, {".5,", "a ", 2}, {".5,", "t", 0}, {".5,", "?", 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(skipNumberLiteral(c.text.data(), len(c.text), c.written.data(), len(c.written)), c.length)
+        << c.text << " after [" << c.written << "]";
+  }
+}
+
+TEST(Scan, StringLiteral) {
+  const struct {
+    std::string_view text;
+    char quote, alternate;
+    bool doubled;
+    Pos length;
+  } kCases[] = {
+      {"'it''s' x", '\'', 0, false, 7},
+      {"'it''s' x", '\'', 0, true, 7},
+      {"'a\\'b' x", '\'', 0, false, 6},      // the backslash escapes the inner quote
+      {"'a\\\\'b'", '\'', 0, false, 5},      // an even run escapes nothing
+      {"'abc", '\'', 0, false, 4},           // unterminated: the whole view
+      {"''", '\'', 0, false, 2},
+      {"'a'  ", '\'', 0, false, 3},          // trailing blanks are not part of it
+      {"'a' 'b' c", '\'', 0, false, 7},      // adjacent literals glue
+      {"'a' \"b\" c", '\'', '"', false, 7},
+      {"'a' \"b\" c", '\'', 0, false, 3},
+      {"'a\\''b'", '\'', 0, true, 7},
+      {"'a\\''b'", '\'', 0, false, 5},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(skipStringliteral(c.text.data(), len(c.text), c.quote, c.alternate, c.doubled), c.length) << c.text;
+  }
+}
+
+TEST(Scan, DigestValue) {
+  const struct {
+    std::string_view text;
+    bool digested;
+    std::string_view result;
+  } kCases[] = {
+      {"Foo-Bar baz", false, "foo_bar_baz"}, {"--x", false, "x"}, {"abc-", false, "abc_"},
+      {"a_-b", false, "a_b"}, {"", false, ""}, {"-+-", false, ""},
+      {"host12", true, "host_"}, {"order_1234abcd", true, "order_"}, {"web-01", true, "web_"},
+      {"user", true, "user"}, {"abc", true, "abc"}, {"fac", true, "fac"}, {"app", true, "app"},
+      {"job:run", true, "job_run"}, {"Controller:Index", true, "controller_index"},
+      {"deadbeef", true, ""}, {"face", true, ""}, {"12abc", true, ""},
+      {"userid_9f8e7d6c", true, "useri_"}, {"web_cafe01", true, "w_"},
+  };
+  for (const auto& c : kCases) {
+    std::string buf(c.text);
+    const Pos n = digestValue(buf.data(), len(buf), c.digested);
+    EXPECT_EQ(std::string_view(buf.data(), static_cast<std::size_t>(n)), c.result) << c.text;
+  }
+}
+
+TEST(Scan, WordPlusRewritesInPlace) {
+  std::string word = "Job:Run=1 x";
+  const WordPlus w = skipWordPlus(word.data(), len(word));
+  EXPECT_EQ(w.length, 9);
+  EXPECT_EQ(w.firstDigit, 8);
+  EXPECT_EQ(word, "job_run_1 x");
+}
+
+}  // namespace
+}  // namespace tw::digest::internal
