@@ -23,7 +23,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-TEST(Digest, NoAllocationOnceWarm) {
+TEST(RedisDigest, NoAllocationOnceWarm) {
   const std::string lines[] = {
       "PING",
       "SET session:3fefc63f0cd0e873 {\"uid\":2601} EX 300",

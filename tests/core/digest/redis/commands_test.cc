@@ -11,7 +11,7 @@ using tw::redis::kNoLimit;
 using tw::redis::kShowAll;
 using tw::redis::redisCmdMap;
 
-TEST(CommandTable, RowCounts) {
+TEST(RedisCommandTable, RowCounts) {
   int plain = 0, withSub = 0, noneShown = 0, allShown = 0, firstOnly = 0, otherLists = 0;
   int subEntries = 0, emptySubWords = 0;
   for (const auto& [name, cmd] : redisCmdMap()) {
@@ -43,7 +43,7 @@ TEST(CommandTable, RowCounts) {
   EXPECT_EQ(emptySubWords, 1);
 }
 
-TEST(CommandTable, RowsAreWellFormed) {
+TEST(RedisCommandTable, RowsAreWellFormed) {
   for (const auto& [name, cmd] : redisCmdMap()) {
     SCOPED_TRACE(std::string(name));
     EXPECT_LE(name.size(), kLongestCommandName);
@@ -64,7 +64,7 @@ TEST(CommandTable, RowsAreWellFormed) {
 }
 
 // A few rows pinned field by field, one of each kind.
-TEST(CommandTable, SampleRows) {
+TEST(RedisCommandTable, SampleRows) {
   struct Row {
     std::string_view name;
     std::uint32_t minArgs, maxArgs;
@@ -97,7 +97,7 @@ TEST(CommandTable, SampleRows) {
   }
 }
 
-TEST(CommandTable, KeysAreLowerCaseOnly) {
+TEST(RedisCommandTable, KeysAreLowerCaseOnly) {
   EXPECT_TRUE(redisCmdMap().contains("get"));
   EXPECT_FALSE(redisCmdMap().contains("GET"));
   EXPECT_FALSE(redisCmdMap().contains("Get"));

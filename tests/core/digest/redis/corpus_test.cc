@@ -39,7 +39,7 @@ Capture LoadCapture() {
 // Every record of one template gets one digest, so one query ID: the
 // templates differ only in values, numbers and key suffixes, which the
 // digest drops, or in arguments past the shown positions.
-TEST(Capture, OneDigestPerTemplate) {
+TEST(RedisCapture, OneDigestPerTemplate) {
   const Capture c = LoadCapture();
   ASSERT_EQ(c.records.size(), c.templates.size());
   ASSERT_GT(c.records.size(), 60000u);
@@ -59,7 +59,7 @@ TEST(Capture, OneDigestPerTemplate) {
 
 // The commands of the stream that the table does not know (newer than it)
 // get an empty digest; every other record gets a non-empty one.
-TEST(Capture, UnknownCommandsOnly) {
+TEST(RedisCapture, UnknownCommandsOnly) {
   const Capture c = LoadCapture();
   const std::set<std::string> unknown = {"zpopmin", "getdel", "xadd", "unlink"};
   std::set<std::string> seenUnknown;

@@ -92,7 +92,7 @@ constexpr Case kCases[] = {
     {"script exists sha1 sha2", "script", "script exists sha? ?"},
 };
 
-TEST(Digest, Cases) {
+TEST(RedisDigest, Cases) {
   for (const Case& c : kCases) ExpectDigest(c);
 }
 
@@ -114,7 +114,7 @@ constexpr Case kWhiteSpace[] = {
     {"get \xe2\xe2\x80\x80" "a", "get", "get \xe2?"},  // broken sequence, then U+2000
 };
 
-TEST(Digest, UnicodeWhiteSpace) {
+TEST(RedisDigest, UnicodeWhiteSpace) {
   for (const Case& c : kWhiteSpace) ExpectDigest(c);
 }
 
@@ -126,7 +126,7 @@ struct ExtraCase {
   std::string_view verb, digest;
 };
 
-TEST(Digest, ExtraArguments) {
+TEST(RedisDigest, ExtraArguments) {
   const ExtraCase cases[] = {
       {"get", {""}, "get", "get \"\""},
       {"get", {" Abc"}, "get", "get ?"},
@@ -152,7 +152,7 @@ TEST(Digest, ExtraArguments) {
   for (const ExtraCase& c : cases) ExpectDigest({c.line, c.verb, c.digest}, c.extra);
 }
 
-TEST(Digest, NoUpperLimit) {
+TEST(RedisDigest, NoUpperLimit) {
   std::string line = "del";
   for (int i = 0; i < 10000; ++i) line += " k" + std::to_string(i);
   ExpectDigest({line, "del", "del k? k? k? ?"});
@@ -160,7 +160,7 @@ TEST(Digest, NoUpperLimit) {
   ExpectDigest({"sync" + line, "", ""});
 }
 
-TEST(Digest, OverwritesResults) {
+TEST(RedisDigest, OverwritesResults) {
   std::string verb = "stale verb", digest = "stale digest";
   tw::redis::Digest("hget h item1", {}, verb, digest);
   EXPECT_EQ(verb, "hget");
@@ -171,7 +171,7 @@ TEST(Digest, OverwritesResults) {
 }
 
 // Lines that must share one digest, and near-spellings that must not.
-TEST(Digest, Equivalence) {
+TEST(RedisDigest, Equivalence) {
   const std::vector<std::vector<std::string_view>> same = {
       {"GET user:1000", "get user:42", "Get USER:7 ", "get  user:x1"},
       {"SET a:1 v", "set a:2 other", "set A:3 \"quoted\""},
