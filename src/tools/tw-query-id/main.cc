@@ -1,0 +1,22 @@
+// tw-query-id: reads queries from standard input and writes one query ID
+// line per query. Start-up (options, digest settings) is in options.cc, the
+// record loop in record_loop.cc.
+#include <cstdio>
+
+#include "tools/tw-query-id/build_version.h"
+#include "tools/tw-query-id/options.h"
+
+int main(int argc, char** argv) {
+  tw::config::SetCommandLine(argc, argv);
+  tw::queryid::OptionValues values;
+  tw::config::Config cfg;
+  tw::queryid::describe(cfg, TW_BUILD_VERSION);
+  cfg.Init();
+  tw::queryid::LoopOptions loop;
+  if (tw::config::Error e = tw::queryid::setup(cfg, values, loop)) {
+    e->push_back('\n');
+    std::fwrite(e->data(), 1, e->size(), stderr);
+    return 1;
+  }
+  return tw::queryid::RunRecordLoop(loop, 0, 1, 2);
+}
