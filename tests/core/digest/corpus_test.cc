@@ -1,0 +1,140 @@
+// The public query corpora against their expected IDs, and the digests of
+// each dialect's own corpus against golden files. The IDs are what users
+// store, so any change here is a change on purpose.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/digest/digest.h"
+#include "core/ident/ident.h"
+
+namespace tw::digest {
+namespace {
+
+const std::string kShared = TW_SHARED_DIR;
+const std::string kGolden = TW_GOLDEN_DIR;
+
+std::vector<std::string> readRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> records;
+  std::string record;
+  while (std::getline(in, record, '\0'))
+    if (!record.empty()) records.push_back(record);
+  return records;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string hex(std::uint64_t id) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+  return text;
+}
+
+// Control bytes would break the line format of the golden files.
+std::string escape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[5];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct Dialect {
+  const char* name;
+  std::uint32_t flag;
+};
+constexpr Dialect kDialects[] = {{"mssql", kMssql}, {"mysql", kMysql}, {"pgsql", kPgsql}};
+constexpr const char* kCorpora[] = {"analytic", "generic", "mssql", "mysql", "pgsql"};
+
+class Corpus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    SetMaxDigestLength(2048);
+    SetCollapsibleIdPrefix({"temp_", "tmp_"});
+    if (readRecords(kShared + "/corpus/public/mysql.nul").empty()) GTEST_SKIP() << "no shared corpora at " << kShared;
+  }
+  void TearDown() override { ResetSettings(); }
+};
+
+TEST_F(Corpus, ExpectedIDs) {
+  for (const Dialect& d : kDialects) {
+    for (const char* corpus : kCorpora) {
+      const auto records = readRecords(kShared + "/corpus/public/" + corpus + ".nul");
+      const auto want = readLines(kShared + "/conformance/" + d.name + "/" + corpus + ".ids");
+      ASSERT_EQ(records.size(), want.size()) << d.name << "/" << corpus;
+      int bad = 0;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string q = records[i];
+        const std::string got = hex(ident::IDFromString(Digest(q, d.flag).Digest));
+        if (got != want[i] && ++bad <= 3) ADD_FAILURE() << d.name << "/" << corpus << " record " << i << ": " << records[i];
+      }
+      EXPECT_EQ(bad, 0) << d.name << "/" << corpus;
+    }
+  }
+}
+
+// Each line: record number, ID, digest. Regenerate with
+// TW_UPDATE_GOLDEN=1 only when a change is meant.
+TEST_F(Corpus, GoldenDigests) {
+  for (const Dialect& d : kDialects) {
+    const auto records = readRecords(kShared + "/corpus/public/" + d.name + ".nul");
+    std::ostringstream got;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      std::string q = records[i];
+      const auto digest = Digest(q, d.flag).Digest;
+      got << i << '\t' << hex(ident::IDFromString(digest)) << '\t' << escape(digest) << '\n';
+    }
+    const std::string path = kGolden + "/sql-" + d.name + ".tsv";
+    if (std::getenv("TW_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got.str();
+    std::ifstream in(path);
+    std::stringstream want;
+    want << in.rdbuf();
+    const auto wantLines = readLines(path);
+    std::istringstream gotStream(got.str());
+    std::size_t line = 0;
+    for (std::string g; std::getline(gotStream, g); ++line) {
+      ASSERT_LT(line, wantLines.size()) << path;
+      ASSERT_EQ(g, wantLines[line]) << path << " line " << line + 1;
+    }
+    EXPECT_EQ(line, wantLines.size()) << path;
+  }
+}
+
+// The captured real-client streams: every record digests, twice alike, and
+// never grows.
+TEST_F(Corpus, CapturedStreamsAreStable) {
+  for (const Dialect& d : kDialects) {
+    if (d.flag == kMssql) continue;
+    const auto records = readRecords(kShared + "/corpus/captured/" + std::string(d.name) + ".nul");
+    ASSERT_FALSE(records.empty());
+    for (const std::string& record : records) {
+      std::string a = record, b = record;
+      const auto da = Digest(a, d.flag);
+      const std::string first(da.Digest);
+      EXPECT_EQ(first, Digest(b, d.flag).Digest);
+      ASSERT_LE(first.size(), record.size());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tw::digest

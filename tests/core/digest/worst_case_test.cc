@@ -1,0 +1,85 @@
+// Inputs built to stress the pass: every statement and every subquery is a
+// pass of its own, so these would exhaust a call stack if passes recursed.
+// The engine keeps them on the heap; these must finish and stay in bounds
+// (the sanitizer build runs them too).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/digest/digest.h"
+
+namespace tw::digest {
+namespace {
+
+class WorstCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetSettings();
+    SetMaxDigestLength(65000);
+    SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  }
+  void TearDown() override { ResetSettings(); }
+};
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string s;
+  s.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) s += unit;
+  return s;
+}
+
+TEST_F(WorstCase, SemicolonsFillTheWindow) {
+  std::string q = repeat(";", 65000);
+  EXPECT_EQ(Digest(q, kMysql).Digest, "");
+}
+
+TEST_F(WorstCase, ManyStatements) {
+  for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | 0x2A0 | kStripSelectTablesAlways}) {
+    std::string q = repeat("select  1 ; ", 6000);
+    const SqlDigestResult r = Digest(q, flags);
+    EXPECT_EQ(r.Digest.substr(0, 6), "select") << flags;
+    EXPECT_TRUE(r.Truncated) << flags;
+  }
+}
+
+TEST_F(WorstCase, DeeplyNestedSubqueries) {
+  const std::size_t depth = 8000;
+  std::string q = repeat("(select ", depth) + "1" + repeat(")", depth);
+  const SqlDigestResult r = Digest(q, kMysql);
+  EXPECT_EQ(r.Digest.substr(0, 16), "(select (select ");
+  EXPECT_EQ(r.Verb, "select");
+}
+
+TEST_F(WorstCase, NestedSubqueriesWithoutLimit) {
+  SetMaxDigestLength(kEngineMaxDigestLength);
+  const std::size_t depth = 100000;
+  std::string q = "select * from t where a in " + repeat("(select a from t where a in ", depth) + "(1)" +
+                  repeat(")", depth);
+  const SqlDigestResult r = Digest(q, kPgsql);
+  EXPECT_EQ(r.Digest.substr(0, 49), "select * from t where a in (select a from t where");
+  EXPECT_FALSE(r.Truncated);
+}
+
+TEST_F(WorstCase, DeepParentheses) {
+  std::string q = "select " + repeat("(", 32000) + "1" + repeat(")", 32000);
+  EXPECT_EQ(Digest(q, kMysql).Digest, q.replace(32007, 1, "?"));
+}
+
+TEST_F(WorstCase, RepeatedGroups) {
+  std::string q = "select * from t where " + repeat("(a=1) or ", 5000) + "(a=1)";
+  EXPECT_EQ(Digest(q, kMysql).Digest, "select * from t where (a=?) or (a=?)");
+}
+
+TEST_F(WorstCase, EveryByteValue) {
+  std::string q;
+  for (int round = 0; round < 4; ++round)
+    for (int c = 0; c < 256; ++c) q += static_cast<char>(c);
+  for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kAnsiQuotes | 0x7FFFF0u}) {
+    std::string copy = q;
+    const SqlDigestResult r = Digest(copy, flags);
+    EXPECT_LE(r.Digest.size(), q.size());
+  }
+}
+
+}  // namespace
+}  // namespace tw::digest
