@@ -19,7 +19,8 @@ redisCmdMapType buildRedisCmdMap() {
   redisCmdMapType map(154);
   auto add = [&map](Names names, std::uint32_t minArgs, std::uint32_t maxArgs,
                     Positions digest) {
-    for (std::string_view name : names) map.emplace(name, redisCmdType{std::nullopt, minArgs, maxArgs, digest});
+    for (std::string_view name : names)
+      map.emplace(name, redisCmdType{std::nullopt, minArgs, maxArgs, digest});
   };
   auto addSub = [&map](std::string_view name, std::uint32_t minArgs, std::uint32_t maxArgs,
                        Positions digest, Names subCmd) {

@@ -46,12 +46,10 @@ struct Encoded {
 };
 
 constexpr Encoded encode(char32_t c) {
-  if (c < 0x80) return {1, {static_cast<std::uint8_t>(c)}};
-  if (c < 0x800)
-    return {2, {static_cast<std::uint8_t>(0xC0 | (c >> 6)), static_cast<std::uint8_t>(0x80 | (c & 0x3F))}};
-  return {3,
-          {static_cast<std::uint8_t>(0xE0 | (c >> 12)), static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F)),
-           static_cast<std::uint8_t>(0x80 | (c & 0x3F))}};
+  auto byte = [](char32_t b) { return static_cast<std::uint8_t>(b); };
+  if (c < 0x80) return {1, {byte(c)}};
+  if (c < 0x800) return {2, {byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))}};
+  return {3, {byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))}};
 }
 
 constexpr std::size_t kWideSpaceCount = [] {
@@ -81,12 +79,14 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   return t;
 }();
 static_assert(kByteClass[0xC2] == kSpaceLead && kByteClass[0xE2] == kSpaceLead);
-static_assert(kByteClass[0x85] == 0 && kByteClass[0xA0] == 0, "a lone continuation byte is no space");
+// A lone continuation byte is never white space.
+static_assert(kByteClass[0x85] == 0 && kByteClass[0xA0] == 0);
 static_assert(kByteClass['\v'] == kAsciiSpace && kByteClass[0x1C] == 0);
 
 constexpr std::array<char, 256> kLower = [] {
   std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<char>(c + ('a' - 'A'));
   return t;
 }();
 
@@ -193,7 +193,8 @@ void appendPrefixForm(std::string& out, std::string_view arg) {
 // reads as one " ?".
 void foldTrailingReplaced(std::string& out) {
   constexpr std::string_view kPair = " ? ?";
-  while (out.size() >= kPair.size() && std::string_view(out).ends_with(kPair)) out.resize(out.size() - 2);
+  while (out.size() >= kPair.size() && std::string_view(out).ends_with(kPair))
+    out.resize(out.size() - 2);
 }
 
 }  // namespace
@@ -290,7 +291,8 @@ void Digest(std::string_view line, std::span<const std::string> extra, std::stri
   foldTrailingReplaced(digest);
 }
 
-std::pair<std::string, std::string> Digest(std::string_view line, std::span<const std::string> extra) {
+std::pair<std::string, std::string> Digest(std::string_view line,
+                                           std::span<const std::string> extra) {
   std::pair<std::string, std::string> result;
   Digest(line, extra, result.first, result.second);
   return result;
