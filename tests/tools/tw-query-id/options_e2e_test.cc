@@ -1,0 +1,376 @@
+// The built tw-query-id run as a process: every digest option changes a
+// digest; the same option works from the command line, the environment and
+// a configuration file with that precedence; the printing options print
+// exactly their golden forms; every start-up error prints its message and
+// exits with status 1.
+//
+// Each run gets an explicit environment (nothing of the test's own leaks in)
+// and its standard streams in temporary files.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr char kDefaultConfigFile[] = "/etc/tarnwell/tw-query-id.conf";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string tempFile(const std::string& contents) {
+  char name[] = "/tmp/tw-options-e2e-XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+  close(fd);
+  return name;
+}
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the binary with `args`, `input` on standard input and exactly the
+// environment entries `env`.
+Result run(const std::vector<std::string>& args, const std::string& input = "",
+        const std::vector<std::string>& env = {}) {
+  const std::string in = tempFile(input), out = tempFile(""), err = tempFile("");
+  std::vector<std::string> argStore{TW_BINARY};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = env;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_TRUNC),
+                       open(err.c_str(), O_WRONLY | O_TRUNC)};
+    for (int i = 0; i < 3; ++i) dup2(fds[i], i);
+    execve(TW_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Result r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = readFile(out);
+  r.err = readFile(err);
+  for (const std::string& f : {in, out, err}) std::remove(f.c_str());
+  return r;
+}
+
+// The digest of one MySQL query under the given options: the text after the
+// ID and its tab on the single output line.
+std::string digestOf(const std::string& query, std::vector<std::string> options = {},
+                     const std::vector<std::string>& env = {}) {
+  options.insert(options.begin(), {"-mode", "mysql", "-show-digest"});
+  const Result r = run(options, query, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::size_t tab = r.out.find('\t');
+  if (tab == std::string::npos || r.out.empty() || r.out.back() != '\n') {
+    ADD_FAILURE() << "no digest line in " << testing::PrintToString(r.out);
+    return "";
+  }
+  return r.out.substr(tab + 1, r.out.size() - tab - 2);
+}
+
+class OptionsE2E : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kDefaultConfigFile, F_OK) == 0) {
+      GTEST_SKIP() << kDefaultConfigFile << " exists on this machine and would change the defaults";
+    }
+  }
+};
+
+// ---- Each digest option changes a digest ----
+
+struct DigestCase {
+  std::string_view name;
+  std::vector<std::string> options;
+  std::string query;
+  std::string withOption;
+};
+
+const DigestCase kDigestCases[] = {
+    // Length limit, clamped to 1..65000.
+    {"max-digest-length", {"-max-digest-length", "10"}, "select a from t", "select a"},
+    // Identifier prefixes, stopwords, hex runs in names, protected literals.
+    {"digest-pfx-collapse", {"-digest-pfx-collapse", "foo_"}, "select * from foo_bar1", "select * from foo_?"},
+    {"digest-pfx-collapse replaces the defaults", {"-digest-pfx-collapse", "foo_"}, "select * from tmp_abc",
+     "select * from tmp_abc"},
+    {"digest-stopwords", {"-digest-stopwords", "from,where"}, "select a from t where x=1", "select a from"},
+    {"digest-hex-in-object-names", {"-digest-hex-in-object-names=false"}, "select abc123, col_1a2b from t",
+     "select abc?, col_?a?b from t"},
+    {"digest-protect-regexp", {"-digest-protect-regexp", "[Uu]ser_[0-9]+"}, "select User_12 from t",
+     "select user_12 from t"},
+    {"digest-protect-regexp all", {"-digest-protect-regexp", "*"}, "select Abc123, t_2 from t where a = 1",
+     "select abc123, t_2 from t where a=?"},
+    // Column stripping, always or by expression.
+    {"strip-select-columns", {"-strip-select-columns", "always"}, "select a, b, c, d, e from t where x = 1",
+     "select <columns> from t where x=?"},
+    {"strip-select-columns on-truncate", {"-strip-select-columns", "on-truncate", "-max-digest-length", "30"},
+     "select aaaaaaaaaa, bbbbbbbbbb, cccccccccc, dddddddddd from t", "select <columns>"},
+    {"strip-update-columns", {"-strip-update-columns", "always"}, "update t set aaaa = 1, bbbb = 2 where id = 3",
+     "update t set <columns> where id=?"},
+    {"strip-insert-columns", {"-strip-insert-columns", "always"}, "insert into t (a, b) values (1, 2)",
+     "insert into t (...)"},
+    {"strip-columns-regexp", {"-strip-columns-regexp", "update"}, "update t set aaaa = 1, bbbb = 2 where id = 3",
+     "update t set <columns> where id=?"},
+    {"strip-columns-regexp-select", {"-strip-columns-regexp-select", "select"},
+     "select a, b, c, d, e from t where x = 1", "select <columns> from t where x=?"},
+    {"strip-columns-regexp-update", {"-strip-columns-regexp-update", "set"},
+     "update t set aaaa = 1, bbbb = 2 where id = 3", "update t set <columns> where id=?"},
+    {"strip-columns-regexp-insert", {"-strip-columns-regexp-insert", "insert"},
+     "insert into t (a, b) values (1, 2)", "insert into t (...)"},
+    // Tables, conditions, CASE, statements.
+    {"collapse-select-tables", {"-collapse-select-tables", "always"},
+     "select a from t1 join t2 on t1.x = t2.y where z = 1", "select a from <tables: t?, t?> where z=?"},
+    {"collapse-tables-regexp-select", {"-collapse-tables-regexp-select", "join"},
+     "select a from t1 join t2 on t1.x = t2.y where z = 1", "select a from <tables: t?, t?> where z=?"},
+    {"collapse-where-conditions", {"-collapse-where-conditions", "always"}, "select a from t where x = 1 and y = 2",
+     "select a from t where <conditions>"},
+    {"collapse-where-cond-regexp", {"-collapse-where-cond-regexp", "where"},
+     "select a from t where x = 1 and y = 2", "select a from t where <conditions>"},
+    {"strip-case", {"-strip-case", "always"}, "select case when a = 1 then 'x' else 'y' end as c, b from t",
+     "select case~end as c, b from t"},
+    {"truncate-multi-statements", {"-truncate-multi-statements", "always"}, "select 1; select 2", "select ?;..."},
+    // Trigger words switch the trigger flags on for matching queries only.
+    {"digest-flag-triggers", {"-digest-flag-triggers", "from t1", "-trigger-flags", "collapse-tables"},
+     "SELECT a FROM   T1 JOIN t2 ON x=y WHERE z = 1", "select a from <tables: t?, t?> where z=?"},
+    {"digest-flag-triggers no match", {"-digest-flag-triggers", "from t1", "-trigger-flags", "collapse-tables"},
+     "SELECT a FROM   T3 JOIN t2 ON x=y WHERE z = 1", "select a from t? join t? on x=y where z=?"},
+    {"trigger-flags default collapses columns", {"-digest-flag-triggers", "from"},
+     "select a, b, c, d, e from t where x = 1", "select <columns> from t where x=?"},
+};
+
+TEST_F(OptionsE2E, EachDigestOptionChangesADigest) {
+  for (const DigestCase& c : kDigestCases) {
+    SCOPED_TRACE(c.name);
+    const std::string withOption = digestOf(c.query, c.options);
+    EXPECT_EQ(withOption, c.withOption);
+    if (c.name.find("no match") == std::string_view::npos && c.name.find("replaces") == std::string_view::npos) {
+      EXPECT_NE(digestOf(c.query), withOption) << "the option made no difference";
+    }
+  }
+}
+
+TEST_F(OptionsE2E, MaxDigestLengthIsClamped) {
+  const std::string word(3000, 'a');
+  const std::string query = "select " + word + " from t";
+  const std::string full = "select " + word + " from t";
+  EXPECT_NE(digestOf(query), full);  // the default limit is 2048
+  for (const char* v : {"-1", "0", "65001", "2147483647", "65000"}) {
+    EXPECT_EQ(digestOf(query, {"-max-digest-length=" + std::string(v)}), full) << v;
+  }
+  // 1 is used as it is: far shorter than the query.
+  EXPECT_LE(digestOf("select a from t", {"-max-digest-length", "1"}).size(), std::string("select").size());
+}
+
+TEST_F(OptionsE2E, DigestTagsLeaveTheDigestAlone) {
+  // Tags are read from comments, which never reach the digest text.
+  const std::string query = "select 1 /* app=Web-1 */ from t";
+  for (const char* word : {"no", "name", "value", "both"}) {
+    EXPECT_EQ(digestOf(query, {"-digest-tags", word}), digestOf(query)) << word;
+  }
+}
+
+TEST_F(OptionsE2E, OnTruncateTableCollapseIsAccepted) {
+  const std::string query = "select a from t1 join t2 on t1.x = t2.y where z = 1";
+  EXPECT_FALSE(digestOf(query, {"-collapse-select-tables", "on-truncate"}).empty());
+  EXPECT_FALSE(digestOf(query, {"-collapse-where-conditions", "on-truncate"}).empty());
+  EXPECT_FALSE(digestOf(query, {"-strip-update-columns", "on-truncate"}).empty());
+}
+
+// ---- Sources and precedence ----
+
+TEST_F(OptionsE2E, EveryOptionFromEnvironmentAndFile) {
+  const std::string query = "select case when a = 1 then 'x' else 'y' end as c, b from t";
+  const std::string stripped = "select case~end as c, b from t";
+  EXPECT_EQ(digestOf(query, {}, {"TW_STRIP_CASE=always"}), stripped);
+  const std::string conf = tempFile(R"({"strip-case": "always", "mode": "mysql"})");
+  EXPECT_EQ(digestOf(query, {"-config-file", conf}), stripped);
+  EXPECT_EQ(digestOf(query, {}, {"TW_CONFIG_FILE=" + conf}), stripped);
+  std::remove(conf.c_str());
+}
+
+TEST_F(OptionsE2E, CommandLineOverEnvironmentOverFile) {
+  const std::string query = "select a from t where b = 1";
+  // Cut at 10 bytes, 16 and 22, the digest ends after "a", "t" and "where".
+  const std::string conf = tempFile(R"({"max-digest-length": 22})");
+  const std::vector<std::string> env = {"TW_MAX_DIGEST_LENGTH=16"};
+  EXPECT_EQ(digestOf(query, {"-config-file", conf, "-max-digest-length", "10"}, env), "select a");
+  EXPECT_EQ(digestOf(query, {"-config-file", conf}, env), "select a from t");
+  EXPECT_EQ(digestOf(query, {"-config-file", conf}), "select a from t where");
+  std::remove(conf.c_str());
+}
+
+TEST_F(OptionsE2E, RejectedEnvironmentValuesChangeNothing) {
+  const std::string query = "select * from tmp_abc where x = 1";
+  const std::string expected = digestOf(query);
+  EXPECT_EQ(digestOf(query, {}, {"TW_MAX_DIGEST_LENGTH=abc", "TW_DIGEST_PFX_COLLAPSE=,", "TW_MODE=sqlite",
+                                 "TW_NO_SUCH_OPTION=1"}),
+            expected);
+}
+
+TEST_F(OptionsE2E, PassThroughFieldsAndSeparators) {
+  const Result r = run({"-mode", "mysql", "-extra-fields", "2", "-record-sep", "0x0a", "-show-verb", "-show-digest"},
+                    "a\tb\tSELECT 1\nx\ty\tUPDATE t SET a = 2\n");
+  EXPECT_EQ(r.status, 0);
+  const std::regex line("a\tb\t[0-9a-f]{16}\tselect\tselect \\?\nx\ty\t[0-9a-f]{16}\tupdate\tupdate t set a=\\?\n");
+  EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+  const Result dec = run({"-decimal", "-record-sep", ";"}, "select 1;select 2");
+  EXPECT_TRUE(std::regex_match(dec.out, std::regex("[0-9]+\n[0-9]+\n"))) << dec.out;
+}
+
+// ---- Start-up errors ----
+
+struct ErrorCase {
+  std::string_view name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string message;  // the whole of standard error, or its start when it ends in "..."
+};
+
+TEST_F(OptionsE2E, StartUpErrors) {
+  const std::string million = tempFile(R"({"max-digest-length": 1000000})");
+  const std::string badMode = tempFile(R"({"mode": "sqlite"})");
+  const ErrorCase cases[] = {
+      {"undeclared", {"-nosuch"}, {}, "flag provided but not defined: -nosuch\n"},
+      {"version with undeclared", {"-version", "-nosuch"}, {}, "flag provided but not defined: -nosuch\n"},
+      {"mode", {"-mode", "sqlite"}, {}, "invalid value \"sqlite\" for flag -mode: value not allowed\n"},
+      {"mode in a file", {"-config-file", badMode}, {}, "value not allowed\n"},
+      {"needs a value", {"-max-digest-length"}, {}, "flag needs an argument: -max-digest-length\n"},
+      {"boolean", {"-decimal=yes"}, {}, "invalid boolean value \"yes\" for -decimal: parse error\n"},
+      {"bad syntax", {"---mode"}, {}, "bad flag syntax: ---mode\n"},
+      {"byte", {"-record-sep", "0b1010"}, {},
+       "invalid value \"0b1010\" for flag -record-sep: parsing \"0b1010\": invalid syntax\n"},
+      {"million", {"-config-file", million}, {}, "parse error\n"},
+      {"missing named file", {"-config-file", "/nonexistent/tw.conf"}, {},
+       "open /nonexistent/tw.conf: no such file or directory\n"},
+      // No region anywhere, so no client: nothing is sent.
+      {"parameter store without a client", {"-parameter-store-prefix", "/app"}, {"HOME=/nonexistent"},
+       "Failed to create ssm client\n"},
+      {"bad regexp", {"-strip-columns-regexp-insert", "(", "-strip-columns-regexp-update", "x"}, {},
+       "Invalid strip-columns-regexp-insert regexp \"(\": ..."},
+      {"bad protect regexp", {"-digest-protect-regexp", "**"}, {}, "Invalid digest-protect-regexp regexp \"**\": ..."},
+      {"quoted regexp", {"-collapse-where-cond-regexp", "a\t("}, {},
+       "Invalid collapse-where-cond-regexp regexp \"a\\t(\": ..."},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args, "select 1", c.env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.message.ends_with("...")) {
+      EXPECT_THAT(r.err, StartsWith(c.message.substr(0, c.message.size() - 3)));
+      EXPECT_TRUE(r.err.ends_with("\n"));
+    } else {
+      EXPECT_EQ(r.err, c.message);
+    }
+  }
+  std::remove(million.c_str());
+  std::remove(badMode.c_str());
+}
+
+// ---- Printing options ----
+
+class PrintingE2E : public OptionsE2E {
+ protected:
+  static std::string golden(const std::string& name) { return readFile(std::string(TW_GOLDEN_DIR) + "/" + name); }
+  static std::string buildLine() {
+    const Result r = run({"-build-version"});
+    EXPECT_EQ(r.status, 0);
+    return r.out.substr(0, r.out.size() - 1);
+  }
+};
+
+TEST_F(PrintingE2E, Help) {
+  const std::string expected = golden("usage.txt");
+  ASSERT_FALSE(expected.empty());
+  for (const char* option : {"-help", "-h", "--help"}) {
+    const Result r = run({option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected) << option;
+    EXPECT_EQ(r.err, "");
+  }
+  // From the environment too.
+  EXPECT_EQ(run({}, "", {"TW_HELP=true"}).out, expected);
+  // Before -license: only its current value shows.
+  std::string withLicense = expected;
+  const std::string licenseLine = "  -license                     \"false\"\n";
+  withLicense.replace(withLicense.find(licenseLine), licenseLine.size(),
+                      "  -license                     \"true\"\n");
+  EXPECT_EQ(run({"-help", "-license"}).out, withLicense);
+}
+
+TEST_F(PrintingE2E, HelpSecret) {
+  const std::string expected = golden("usage-secret.txt");
+  ASSERT_FALSE(expected.empty());
+  const Result r = run({"-help-secret"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+  // Before -license (only its current value shows), and after -version.
+  const Result both = run({"-help-secret", "-license"});
+  EXPECT_TRUE(both.out.starts_with(expected.substr(0, expected.find("  Flag ")))) << both.out;
+  EXPECT_THAT(both.out, HasSubstr("  -license                     \"true\"\n"));
+  EXPECT_THAT(run({"-help-secret", "-version"}).out, StartsWith("tw-query-id version "));
+}
+
+TEST_F(PrintingE2E, HelpJson) {
+  std::string expected = golden("usage.json");
+  ASSERT_FALSE(expected.empty());
+  expected.replace(expected.find("@BUILD_VERSION@"), 15, buildLine());
+  const Result r = run({"-help-json", "-strip-case", "always"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(PrintingE2E, VersionAndBuildVersion) {
+  Result r = run({"-version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "tw-query-id version 1.8.273\n");
+  EXPECT_EQ(run({}, "select 1", {"TW_VERSION=true"}).out, "tw-query-id version 1.8.273\n");
+  r = run({"-build-version"});
+  EXPECT_EQ(r.status, 0);
+  const std::regex line(
+      "# Built (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "[+-][0-9]{4} with [^\n]+ at [0-9a-f]{40}\n");
+  EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+}
+
+TEST_F(PrintingE2E, License) {
+  const Result r = run({"-license"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, StartsWith("This notice gives the licence of tw-query-id and of the software"));
+  for (const char* component :
+       {"RE2", "OpenSSL", "Apache License", "nlohmann", "libcurl", "GCC RUNTIME LIBRARY EXCEPTION", "GNU C Library"}) {
+    EXPECT_THAT(r.out, HasSubstr(component));
+  }
+  EXPECT_TRUE(r.out.ends_with("Use of tw-query-id is governed by Tarnwell's terms of service.\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// Start-up in-process: what setup hands to the SQL engine and to the record
+// loop for given command lines.
+#include "tools/tw-query-id/options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "core/digest/digest.h"
+
+extern char** environ;
+
+namespace tw::queryid {
+namespace {
+
+using testing::StartsWith;
+
+class Setup : public testing::Test {
+ protected:
+  void SetUp() override {
+    digest::ResetSettings();
+    // Nothing of the machine's own environment or files reaches the record.
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("TW_")) names.push_back(entry.substr(0, entry.find('=')));
+    }
+    for (const std::string& name : names) unsetenv(name.c_str());
+  }
+  void TearDown() override {
+    digest::ResetSettings();
+    config::SetCommandLine({});
+  }
+
+  // Runs setup on a fresh record with the command line `args`.
+  config::Error start(std::vector<std::string> args) {
+    args.insert(args.begin(), "tw-query-id");
+    config::SetCommandLine(std::move(args));
+    describe(cfg, "# Built for a test");
+    cfg.ConfigFile = "/nonexistent/tw-query-id.conf";
+    cfg.Init();
+    return setup(cfg, values, loop);
+  }
+
+  // The digest of one MySQL query under the settings and flags now in force.
+  std::string digestOf(std::string query) const {
+    return std::string(digest::Digest(query, loop.sqlFlags | digest::kMysql).Digest);
+  }
+
+  OptionValues values;
+  config::Config cfg;
+  LoopOptions loop;
+};
+
+TEST_F(Setup, Defaults) {
+  ASSERT_EQ(start({}), std::nullopt);
+  EXPECT_EQ(loop.mode, "mssql");
+  EXPECT_EQ(loop.recordSep, 0x00);
+  EXPECT_EQ(loop.fieldSep, 0x09);
+  EXPECT_EQ(loop.extraFields, 0u);
+  EXPECT_FALSE(loop.decimal);
+  EXPECT_FALSE(loop.showVerb);
+  EXPECT_FALSE(loop.showDigest);
+  EXPECT_EQ(loop.sqlFlags.bits, 0u);
+  EXPECT_EQ(digest::MaxDigestLength(), 2048);
+  // The default prefixes reach the engine.
+  EXPECT_EQ(digestOf("select * from tmp_abc"), "select * from tmp_?");
+}
+
+TEST_F(Setup, LoopOptions) {
+  ASSERT_EQ(start({"-mode", "redis", "-record-sep", "0x0a", "-field-sep", ",", "-extra-fields", "2", "-decimal",
+                   "-show-verb", "-show-digest"}),
+            std::nullopt);
+  EXPECT_EQ(loop.mode, "redis");
+  EXPECT_EQ(loop.recordSep, '\n');
+  EXPECT_EQ(loop.fieldSep, ',');
+  EXPECT_EQ(loop.extraFields, 2u);
+  EXPECT_TRUE(loop.decimal);
+  EXPECT_TRUE(loop.showVerb);
+  EXPECT_TRUE(loop.showDigest);
+}
+
+TEST_F(Setup, MaxDigestLengthClamp) {
+  const struct {
+    const char* value;
+    std::int64_t stored;
+  } cases[] = {{"-1", 65000}, {"0", 65000}, {"65001", 65000}, {"2147483647", 65000}, {"1", 1}, {"65000", 65000},
+               {"300", 300}};
+  for (const auto& c : cases) {
+    OptionValues v;
+    config::Config fresh;
+    describe(fresh, "");
+    fresh.ConfigFile = "";
+    fresh.Init();
+    config::SetCommandLine({"tw-query-id", "-max-digest-length", c.value});
+    digest::ResetSettings();
+    ASSERT_EQ(setup(fresh, v, loop), std::nullopt) << c.value;
+    EXPECT_EQ(digest::MaxDigestLength(), c.stored) << c.value;
+  }
+}
+
+TEST_F(Setup, FlagWord) {
+  const struct {
+    std::vector<std::string> args;
+    std::uint32_t flags;
+  } cases[] = {
+      {{}, 0},
+      {{"-digest-hex-in-object-names=false"}, 0x8000},
+      {{"-strip-select-columns", "on-truncate", "-strip-case", "always"}, 0x400040},
+      {{"-collapse-select-tables", "always"}, 0x40000},
+      {{"-collapse-select-tables", "on-truncate"}, 0x80000},
+      {{"-collapse-where-conditions", "always"}, 0x100000},
+      {{"-collapse-where-conditions", "on-truncate"}, 0x200000},
+      {{"-digest-tags", "name"}, 0x400},
+      {{"-digest-tags", "value"}, 0x800},
+      {{"-digest-tags", "both"}, 0xC00},
+      {{"-strip-insert-columns", "always"}, 0x200},
+      {{"-strip-select-columns", "always"}, 0x20},
+      {{"-strip-update-columns", "always"}, 0x80},
+      {{"-strip-update-columns", "on-truncate"}, 0x100},
+      {{"-truncate-multi-statements", "always"}, 0x20000},
+      // trigger-flags takes no part in the flag word.
+      {{"-trigger-flags", "both"}, 0},
+  };
+  for (const auto& c : cases) {
+    OptionValues v;
+    config::Config fresh;
+    describe(fresh, "");
+    fresh.ConfigFile = "";
+    fresh.Init();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "tw-query-id");
+    config::SetCommandLine(args);
+    ASSERT_EQ(setup(fresh, v, loop), std::nullopt);
+    EXPECT_EQ(loop.sqlFlags.bits, c.flags) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(Setup, TriggerFlagsWithoutTriggerWordsChangeNothing) {
+  ASSERT_EQ(start({"-trigger-flags", "both"}), std::nullopt);
+  EXPECT_EQ(digestOf("select a, b, c, d, e from t1 join t2 on x=y"), "select a, b, c, d, e from t? join t? on x=y");
+}
+
+TEST_F(Setup, TriggerWordsTakeTheTriggerFlags) {
+  ASSERT_EQ(start({"-digest-flag-triggers", "from t1", "-trigger-flags", "both"}), std::nullopt);
+  EXPECT_EQ(digestOf("select a, b, c, d, e from t1 join t2 on x=y where z=1"),
+            "select <columns> from <tables: t?, t?> where z=?");
+  EXPECT_EQ(digestOf("select a, b, c, d, e from t3"), "select a, b, c, d, e from t?");
+}
+
+TEST_F(Setup, ListsReplaceTheEngineLists) {
+  ASSERT_EQ(start({"-digest-pfx-collapse", "foo_", "-digest-stopwords", "where"}), std::nullopt);
+  EXPECT_EQ(digestOf("select * from foo_bar, tmp_abc where x=1"), "select * from foo_?, tmp_abc where");
+}
+
+TEST_F(Setup, FirstBadRegexpEndsTheHandOver) {
+  const config::Error e = start({"-strip-columns-regexp-insert", "(", "-strip-columns-regexp-update", "set"});
+  ASSERT_NE(e, std::nullopt);
+  EXPECT_THAT(*e, StartsWith("Invalid strip-columns-regexp-insert regexp \"(\": "));
+  // The update expression was never handed over.
+  EXPECT_EQ(digestOf("update t set aaaa = 1, bbbb = 2 where id = 3"), "update t set aaaa=?, bbbb=? where id=?");
+}
+
+TEST_F(Setup, PerVerbExpressionsOverrideTheGeneralOne) {
+  ASSERT_EQ(start({"-strip-columns-regexp", "nomatch", "-strip-columns-regexp-update", "set"}), std::nullopt);
+  EXPECT_EQ(digestOf("update t set aaaa = 1, bbbb = 2 where id = 3"), "update t set <columns> where id=?");
+  EXPECT_EQ(digestOf("select a, b, c, d, e from t"), "select a, b, c, d, e from t");
+}
+
+TEST_F(Setup, EmptyExpressionsAreNotHandedOver) {
+  ASSERT_EQ(start({"-digest-protect-regexp", "", "-collapse-tables-regexp-select", ""}), std::nullopt);
+  // An empty tables expression handed over would match every query.
+  EXPECT_EQ(digestOf("select a from t1 join t2 on x=y"), "select a from t? join t? on x=y");
+}
+
+TEST_F(Setup, ParseErrorsComeBackUnchanged) {
+  EXPECT_EQ(start({"-mode", "sqlite"}), std::string("invalid value \"sqlite\" for flag -mode: value not allowed"));
+}
+
+TEST_F(Setup, RecordDescription) {
+  describe(cfg, "# Built x");
+  EXPECT_EQ(cfg.Name, "tw-query-id");
+  EXPECT_EQ(cfg.Version, "1.8.273");
+  EXPECT_EQ(cfg.Synopsis, "Tarnwell's command line tool to generate query IDs.\n");
+  EXPECT_EQ(cfg.ConfigFile, "/etc/tarnwell/tw-query-id.conf");
+  EXPECT_EQ(cfg.EnvPrefix, "TW");
+  EXPECT_EQ(cfg.ParameterStorePrefix, "");
+  EXPECT_EQ(cfg.BuildVersion, "# Built x");
+}
+
+}  // namespace
+}  // namespace tw::queryid
