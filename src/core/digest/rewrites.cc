@@ -160,8 +160,10 @@ void shiftPositions(Pass& p, Pos from, Pos delta) {
   }
 }
 
-// Writes `marker` over [from, to) and moves the text after it down.
+// Writes `marker` over [from, to) and moves the text after it down. A span
+// that an earlier cut of this statement already removed is left alone.
 void replaceSpan(Pass& p, Pos from, Pos to, std::string_view marker) {
+  if (to > p.writePos) return;
   const Pos n = std::ssize(marker);
   std::memcpy(p.view + from, marker.data(), marker.size());
   std::memmove(p.view + from + n, p.view + to, static_cast<std::size_t>(p.writePos - to));
@@ -179,6 +181,9 @@ bool columnsApply(const Pass& p, bool strip, bool byRegexp, const std::unique_pt
 }  // namespace
 
 void trackWord(Engine& e, Pass& p, Pos wordStart) {
+  // A word cut back at the length limit took the byte before it too: there
+  // is no word left to track.
+  if (p.writePos < wordStart) return;
   const std::string_view word(p.view + wordStart, static_cast<std::size_t>(p.writePos - wordStart));
   trackTables(e, p, word, wordStart);
   trackWhere(p, word, wordStart);
@@ -245,7 +250,7 @@ void statementEndRewrites(Pass& p, Pos at) {
     }
   }
 
-  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) {  // a CASE still open
+  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos && p.caseMarkPos < p.writePos) {  // a CASE still open
     p.view[p.caseMarkPos] = '~';
     p.writePos = p.caseMarkPos + 1;
   }
@@ -253,7 +258,7 @@ void statementEndRewrites(Pass& p, Pos at) {
   if (p.wherePos >= 1 && (!p.whereByRegexp || writtenMatches(p, s.whereClause))) {
     if (p.wherePos < p.whereEndPos) {
       if (p.whereEndPos - p.wherePos > 14) replaceSpan(p, p.wherePos, p.whereEndPos, " <conditions> ");
-    } else if (p.readPos - p.wherePos > 12 && p.wherePos + 13 <= p.viewEnd) {
+    } else if (p.readPos - p.wherePos > 12 && p.wherePos <= p.writePos && p.wherePos + 13 <= p.viewEnd) {
       std::memcpy(p.view + p.wherePos, " <conditions>", 13);
       p.writePos = p.wherePos + 13;
     }

@@ -4,6 +4,10 @@
 // (the sanitizer build runs them too).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/digest/digest.h"
@@ -79,6 +83,32 @@ TEST_F(WorstCase, EveryByteValue) {
     const SqlDigestResult r = Digest(copy, flags);
     EXPECT_LE(r.Digest.size(), q.size());
   }
+}
+
+// Inputs the fuzzer once crashed on, in its format: four bytes of flags, a
+// settings byte, the query. A rewrite that met text an earlier cut of the
+// same statement had removed, and a word cut back at the limit.
+TEST_F(WorstCase, FuzzRegressions) {
+  const std::filesystem::path dir = std::filesystem::path(TW_TEST_DATA_DIR) / "fuzz-regressions";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string input{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GE(input.size(), 5u);
+    std::uint32_t flags;
+    std::memcpy(&flags, input.data(), 4);
+    flags = (flags & ~0xEu) | kMysql;
+    ResetSettings();
+    SetMaxDigestLength(input[4] & 7 ? 7 : 2048);
+    SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
+    for (std::int64_t max : {1, 7, 20, 64, 300, 2048}) {
+      SetMaxDigestLength(max);
+      std::string query = input.substr(5);
+      EXPECT_LE(Digest(query, flags).Digest.size(), input.size()) << entry.path();
+    }
+    ++seen;
+  }
+  EXPECT_GE(seen, 2);
 }
 
 }  // namespace
