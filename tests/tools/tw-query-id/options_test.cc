@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,18 +32,24 @@ class Setup : public testing::Test {
     for (const std::string& name : names) unsetenv(name.c_str());
   }
   void TearDown() override {
+    cfg.reset();
     digest::ResetSettings();
     config::SetCommandLine({});
   }
 
-  // Runs setup on a fresh record with the command line `args`.
+  // Runs setup on a fresh record, fresh option values and engine defaults
+  // with the command line `args`.
   config::Error start(std::vector<std::string> args) {
+    cfg.reset();
+    values = std::make_unique<OptionValues>();
+    cfg = std::make_unique<config::Config>();
+    digest::ResetSettings();
     args.insert(args.begin(), "tw-query-id");
     config::SetCommandLine(std::move(args));
-    describe(cfg, "# Built for a test");
-    cfg.ConfigFile = "/nonexistent/tw-query-id.conf";
-    cfg.Init();
-    return setup(cfg, values, loop);
+    describe(*cfg, "# Built for a test");
+    cfg->ConfigFile = "/nonexistent/tw-query-id.conf";
+    cfg->Init();
+    return setup(*cfg, *values, loop);
   }
 
   // The digest of one MySQL query under the settings and flags now in force.
@@ -50,8 +57,8 @@ class Setup : public testing::Test {
     return std::string(digest::Digest(query, loop.sqlFlags | digest::kMysql).Digest);
   }
 
-  OptionValues values;
-  config::Config cfg;
+  std::unique_ptr<OptionValues> values;
+  std::unique_ptr<config::Config> cfg;
   LoopOptions loop;
 };
 
@@ -90,14 +97,7 @@ TEST_F(Setup, MaxDigestLengthClamp) {
   } cases[] = {{"-1", 65000}, {"0", 65000}, {"65001", 65000}, {"2147483647", 65000}, {"1", 1}, {"65000", 65000},
                {"300", 300}};
   for (const auto& c : cases) {
-    OptionValues v;
-    config::Config fresh;
-    describe(fresh, "");
-    fresh.ConfigFile = "";
-    fresh.Init();
-    config::SetCommandLine({"tw-query-id", "-max-digest-length", c.value});
-    digest::ResetSettings();
-    ASSERT_EQ(setup(fresh, v, loop), std::nullopt) << c.value;
+    ASSERT_EQ(start({"-max-digest-length", c.value}), std::nullopt) << c.value;
     EXPECT_EQ(digest::MaxDigestLength(), c.stored) << c.value;
   }
 }
@@ -126,15 +126,7 @@ TEST_F(Setup, FlagWord) {
       {{"-trigger-flags", "both"}, 0},
   };
   for (const auto& c : cases) {
-    OptionValues v;
-    config::Config fresh;
-    describe(fresh, "");
-    fresh.ConfigFile = "";
-    fresh.Init();
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "tw-query-id");
-    config::SetCommandLine(args);
-    ASSERT_EQ(setup(fresh, v, loop), std::nullopt);
+    ASSERT_EQ(start(c.args), std::nullopt);
     EXPECT_EQ(loop.sqlFlags.bits, c.flags) << testing::PrintToString(c.args);
   }
 }
@@ -181,14 +173,15 @@ TEST_F(Setup, ParseErrorsComeBackUnchanged) {
 }
 
 TEST_F(Setup, RecordDescription) {
-  describe(cfg, "# Built x");
-  EXPECT_EQ(cfg.Name, "tw-query-id");
-  EXPECT_EQ(cfg.Version, "1.8.273");
-  EXPECT_EQ(cfg.Synopsis, "Tarnwell's command line tool to generate query IDs.\n");
-  EXPECT_EQ(cfg.ConfigFile, "/etc/tarnwell/tw-query-id.conf");
-  EXPECT_EQ(cfg.EnvPrefix, "TW");
-  EXPECT_EQ(cfg.ParameterStorePrefix, "");
-  EXPECT_EQ(cfg.BuildVersion, "# Built x");
+  config::Config record;
+  describe(record, "# Built x");
+  EXPECT_EQ(record.Name, "tw-query-id");
+  EXPECT_EQ(record.Version, "1.8.273");
+  EXPECT_EQ(record.Synopsis, "Tarnwell's command line tool to generate query IDs.\n");
+  EXPECT_EQ(record.ConfigFile, "/etc/tarnwell/tw-query-id.conf");
+  EXPECT_EQ(record.EnvPrefix, "TW");
+  EXPECT_EQ(record.ParameterStorePrefix, "");
+  EXPECT_EQ(record.BuildVersion, "# Built x");
 }
 
 }  // namespace
