@@ -1,0 +1,451 @@
+#!/usr/bin/env python3
+"""compare.py: whole-program throughput of tw-query-id beside its peers.
+
+Builds tw-query-id (Release) when needed, installs and builds the peer tools,
+makes large NUL-separated inputs with ../shared/bench/mixed-large.py (cached
+in --cache-dir by source, seed and size), then runs every tool side by side on
+the same inputs, output to /dev/null, and prints for each tool and input the
+median records/s, MB/s, CPU seconds and peak RSS of --runs runs, and the ratio
+of tw-query-id to each tool: the median records/s of tw-query-id divided by
+that of the tool on the same input (> 1: tw-query-id is that many times
+faster; the tw-query-id row is 1.00 by definition).
+
+  bench/compare.py                         # 200M inputs, 5 runs
+  bench/compare.py --size 50M --runs 3     # quicker
+  bench/compare.py --inputs pgsql --tools tw-query-id,floor
+
+Tools per input (NUL-separated records on stdin unless noted):
+  tw-query-id      -mode pgsql|mysql|redis, default settings otherwise
+  floor            ../shared/bench/floor.cpp: read, MD5, print 16 hex digits
+  pgq-normalize    ../shared/bench/pgq.c normalize  (pgsql input only)
+  pgq-fingerprint  ../shared/bench/pgq.c fingerprint (pgsql input only)
+  pt-fingerprint   Debian percona-toolkit; reads a ';\\n'-separated copy of
+                   the input made beforehand, outside the timing (SQL inputs)
+
+Within each run round the tools run one after another in the same order, so
+load from other users of the machine spreads over all of them; the medians
+and above all the ratios are the figures to read on a shared machine.
+A peer that cannot be installed or built is reported as missing.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+SHARED_BENCH = os.path.normpath(os.path.join(REPO, '..', 'shared', 'bench'))
+ALL_INPUTS = ['pgsql', 'mysql', 'redis']
+ALL_TOOLS = ['tw-query-id', 'floor', 'pgq-normalize', 'pgq-fingerprint', 'pt-fingerprint']
+PEER_PACKAGES = {'pgq': 'libpg-query-dev', 'pt-fingerprint': 'percona-toolkit', 'floor': 'libssl-dev'}
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def parse_size(text):
+    m = re.fullmatch(r'(\d+)([KMG]?)', text.upper())
+    if not m:
+        raise argparse.ArgumentTypeError(f'bad size {text!r} (e.g. 200M)')
+    return text.upper()
+
+
+# ---------------------------------------------------------------- building
+
+def build_tw(args):
+    """Configure (Release) and build the tw-query-id target; returns the binary or None."""
+    binary = os.path.join(args.build_dir, 'tw-query-id')
+    if args.no_build:
+        return binary if os.path.exists(binary) else None
+    cache = os.path.join(args.build_dir, 'CMakeCache.txt')
+    release = False
+    if os.path.exists(cache):
+        with open(cache, encoding='utf-8', errors='replace') as f:
+            release = any(line.strip() == 'CMAKE_BUILD_TYPE:STRING=Release' for line in f)
+    if not release:
+        log(f'configuring {args.build_dir} (Release)')
+        r = subprocess.run(['cmake', '-S', REPO, '-B', args.build_dir, '-G', 'Ninja',
+                            '-DCMAKE_BUILD_TYPE=Release'], stdout=subprocess.DEVNULL)
+        if r.returncode != 0:
+            log('cmake configure failed')
+            return binary if os.path.exists(binary) else None
+    log('building tw-query-id (no-op when up to date)')
+    r = subprocess.run(['cmake', '--build', args.build_dir, '--target', 'tw-query-id',
+                        '-j', str(args.jobs)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        log(r.stdout[-3000:])
+        if os.path.exists(binary):
+            log('WARNING: build failed; measuring the existing, possibly stale binary')
+            return binary
+        return None
+    return binary
+
+
+def have_package(pkg):
+    r = subprocess.run(['dpkg-query', '-W', '-f=${Status}', pkg],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return 'install ok installed' in r.stdout
+
+
+def ensure_packages(pkgs, allow_install):
+    """Installs the missing Debian packages when possible; returns the set still missing."""
+    missing = [p for p in pkgs if not have_package(p)]
+    if not missing:
+        return set()
+    if not allow_install or os.geteuid() != 0 or not shutil.which('apt-get'):
+        log(f'missing (not installing): {" ".join(missing)}')
+        return set(missing)
+    env = dict(os.environ, DEBIAN_FRONTEND='noninteractive')
+    cmd = ['apt-get', 'install', '-y', '-qq', '--no-install-recommends'] + missing
+    log(f'installing: {" ".join(missing)}')
+    if subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL).returncode != 0:
+        subprocess.run(['apt-get', 'update', '-qq'], env=env, stdout=subprocess.DEVNULL)
+        subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL)
+    return {p for p in missing if not have_package(p)}
+
+
+def build_peers(args, workdir):
+    """-> dict tool name -> argv prefix, or a string saying why it is missing."""
+    peers = {}
+    wanted = set(args.tools)
+    need = set()
+    if 'floor' in wanted:
+        need.add(PEER_PACKAGES['floor'])
+    if wanted & {'pgq-normalize', 'pgq-fingerprint'}:
+        need |= {PEER_PACKAGES['pgq'], PEER_PACKAGES['floor']}
+    if 'pt-fingerprint' in wanted:
+        need.add(PEER_PACKAGES['pt-fingerprint'])
+    missing = ensure_packages(sorted(need), not args.no_install)
+
+    def compile_(name, cmd):
+        r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            log(f'{name}: build failed:\n{r.stdout[-2000:]}')
+            return False
+        return True
+
+    if 'floor' in wanted:
+        exe = os.path.join(workdir, 'floor')
+        if PEER_PACKAGES['floor'] in missing:
+            peers['floor'] = 'missing: libssl-dev'
+        elif compile_('floor', ['g++', '-O2', '-o', exe, os.path.join(SHARED_BENCH, 'floor.cpp'), '-lcrypto']):
+            peers['floor'] = [exe]
+        else:
+            peers['floor'] = 'build failed'
+    if wanted & {'pgq-normalize', 'pgq-fingerprint'}:
+        exe = os.path.join(workdir, 'pgq')
+        if missing & {PEER_PACKAGES['pgq'], PEER_PACKAGES['floor']}:
+            status = 'missing: ' + ' '.join(sorted(missing & {PEER_PACKAGES['pgq'], PEER_PACKAGES['floor']}))
+        elif compile_('pgq', ['gcc', '-O2', '-o', exe, os.path.join(SHARED_BENCH, 'pgq.c'),
+                              '-lpg_query', '-lcrypto']):
+            status = None
+        else:
+            status = 'build failed'
+        for mode in ('normalize', 'fingerprint'):
+            if f'pgq-{mode}' in wanted:
+                peers[f'pgq-{mode}'] = status or [exe, mode]
+    if 'pt-fingerprint' in wanted:
+        exe = shutil.which('pt-fingerprint')
+        peers['pt-fingerprint'] = [exe] if exe and PEER_PACKAGES['pt-fingerprint'] not in missing \
+            else 'missing: percona-toolkit'
+    return peers
+
+
+# ---------------------------------------------------------------- inputs
+
+def make_input(args, source):
+    """-> (path, info) of the cached NUL-separated input; info has records/bytes."""
+    os.makedirs(args.cache_dir, exist_ok=True)
+    path = os.path.join(args.cache_dir, f'input-{source}-seed{args.seed}-{args.size}.nul')
+    info_path = path + '.json'
+    if not os.path.exists(path):
+        log(f'making {path}')
+        part = path + f'.part{os.getpid()}'
+        with open(part, 'wb') as out:
+            r = subprocess.run([sys.executable, os.path.join(SHARED_BENCH, 'mixed-large.py'),
+                                '--source', source, '--size', args.size, '--seed', str(args.seed)],
+                               stdout=out, stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            os.unlink(part)
+            raise RuntimeError(f'mixed-large.py failed for {source}: {r.stderr[-1000:]}')
+        os.replace(part, path)
+    if os.path.exists(info_path) and os.path.getmtime(info_path) >= os.path.getmtime(path):
+        with open(info_path) as f:
+            return path, json.load(f)
+    with open(path, 'rb') as f:
+        data = f.read()
+    records = [r for r in data.split(b'\0') if r]
+    info = {'bytes': len(data), 'records': len(records)}
+    with open(info_path, 'w') as f:
+        json.dump(info, f)
+    return path, info
+
+
+def make_pt_input(nul_path):
+    """Writes the ';\\n'-separated copy pt-fingerprint reads; returns (path, caveat counts).
+
+    A record that already ends in ';' gets a line feed, any other one ';' and
+    a line feed. pt-fingerprint then splits a record that contains ';' + line
+    feed itself, drops lines starting with '#', and skips a query that does
+    not start with a word character (e.g. one that opens with a comment or a
+    parenthesis); those counts are reported beside its figures."""
+    path = nul_path[:-len('.nul')] + '.pt.txt'
+    info_path = path + '.json'
+    if os.path.exists(path) and os.path.exists(info_path) \
+            and os.path.getmtime(info_path) >= os.path.getmtime(nul_path):
+        with open(info_path) as f:
+            return path, json.load(f)
+    with open(nul_path, 'rb') as f:
+        records = [r for r in f.read().split(b'\0') if r]
+    split = 0
+    part = path + f'.part{os.getpid()}'
+    with open(part, 'wb') as out:
+        for r in records:
+            converted = r + (b'\n' if r.endswith(b';') else b';\n')
+            split += converted.count(b';\n') > 1
+            out.write(converted)
+    os.replace(part, path)
+    info = {'split': split}
+    with open(info_path, 'w') as f:
+        json.dump(info, f)
+    return path, info
+
+
+# ---------------------------------------------------------------- running
+
+TIME = '/usr/bin/time' if os.access('/usr/bin/time', os.X_OK) else None
+
+
+def run_once(argv, stdin_path, count_lines=False):
+    """Runs argv with stdin from the file and stdout to /dev/null (or a line
+    counter); returns dict(wall, cpu, rss_kb, rc, stderr, lines).
+
+    Peak RSS and CPU time come from /usr/bin/time: the rusage of a child
+    forked straight from this Python process would report at least this
+    process's own peak RSS, which Linux carries over an exec."""
+    with open(stdin_path, 'rb') as fin, tempfile.TemporaryFile() as ferr, \
+            tempfile.NamedTemporaryFile('r') as ftime:
+        out = subprocess.PIPE if count_lines else subprocess.DEVNULL
+        full = [TIME, '-q', '-f', '%M %U %S', '-o', ftime.name] + argv if TIME else argv
+        t0 = time.perf_counter()
+        p = subprocess.Popen(full, stdin=fin, stdout=out, stderr=ferr)
+        lines = None
+        if count_lines:
+            lines = 0
+            while True:
+                chunk = p.stdout.read(1 << 20)
+                if not chunk:
+                    break
+                lines += chunk.count(b'\n')
+            p.stdout.close()
+        _, status, ru = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+        p.returncode = os.waitstatus_to_exitcode(status)
+        ferr.seek(0)
+        err = ferr.read().decode(errors='replace')
+        rss_kb, cpu = ru.ru_maxrss, ru.ru_utime + ru.ru_stime
+        if TIME:
+            fields = ftime.read().split()
+            if len(fields) >= 3:
+                rss_kb, cpu = int(fields[-3]), float(fields[-2]) + float(fields[-1])
+    return {'wall': wall, 'cpu': cpu, 'rss_kb': rss_kb,
+            'rc': p.returncode, 'stderr': err, 'lines': lines}
+
+
+def startup_ms(tw, runs):
+    """Median wall time of tw-query-id on an empty input, in milliseconds."""
+    times = []
+    for _ in range(max(runs, 20)):
+        t0 = time.perf_counter()
+        subprocess.run([tw, '-mode', 'pgsql'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times) * 1e3
+
+
+def loadavg():
+    try:
+        return ' '.join(open('/proc/loadavg').read().split()[:3])
+    except OSError:
+        return '?'
+
+
+def fmt_int(x):
+    return f'{x:,.0f}'
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--size', type=parse_size, default='200M', help='input size per source (K/M/G), default 200M')
+    ap.add_argument('--runs', type=int, default=5, help='runs per tool and input, default 5')
+    ap.add_argument('--seed', type=int, default=1, help='seed for mixed-large.py, default 1')
+    ap.add_argument('--inputs', default=','.join(ALL_INPUTS), help='comma list of pgsql,mysql,redis')
+    ap.add_argument('--tools', default=','.join(ALL_TOOLS), help='comma list of ' + ','.join(ALL_TOOLS))
+    ap.add_argument('--build-dir', default=os.path.join(REPO, 'build-bench'),
+                    help='tw-query-id build directory, default <repo>/build-bench')
+    ap.add_argument('--cache-dir', default='/tmp/tw-query-id-bench', help='where the inputs are cached')
+    ap.add_argument('--no-build', action='store_true', help='use the existing tw-query-id binary as is')
+    ap.add_argument('--no-install', action='store_true', help='never apt-get install missing peers')
+    ap.add_argument('--pt-redis', action='store_true', help='also run pt-fingerprint on the Redis stream')
+    ap.add_argument('--jobs', type=int, default=2, help='parallel build jobs, default 2')
+    args = ap.parse_args()
+    args.inputs = [s for s in args.inputs.split(',') if s]
+    args.tools = [t for t in args.tools.split(',') if t]
+    for s in args.inputs:
+        if s not in ALL_INPUTS:
+            ap.error(f'unknown input {s}')
+    for t in args.tools:
+        if t not in ALL_TOOLS:
+            ap.error(f'unknown tool {t}')
+    if 'tw-query-id' not in args.tools:
+        args.tools.insert(0, 'tw-query-id')   # the reference of every ratio
+
+    workdir = tempfile.mkdtemp(prefix='tw-compare-')
+    try:
+        tw = build_tw(args)
+        tools = {'tw-query-id': [tw] if tw else 'build failed'}
+        tools.update(build_peers(args, workdir))
+
+        def argv_for(tool, source):
+            base = tools.get(tool)
+            if isinstance(base, str):
+                return base
+            if tool == 'tw-query-id':
+                return base + ['-mode', source]
+            if tool.startswith('pgq-') and source != 'pgsql':
+                return None
+            if tool == 'pt-fingerprint' and source == 'redis' and not args.pt_redis:
+                return None
+            return base
+
+        inputs = {}
+        for source in args.inputs:
+            path, info = make_input(args, source)
+            inputs[source] = (path, info)
+        pt_inputs = {}
+        if isinstance(tools.get('pt-fingerprint'), list):
+            for source in args.inputs:
+                if argv_for('pt-fingerprint', source) is not None:
+                    pt_inputs[source] = make_pt_input(inputs[source][0])
+
+        load_before = loadavg()
+        log(f'load average before: {load_before}; {os.cpu_count()} CPUs')
+        results = {}   # (source, tool) -> list of runs, or a string
+        for source in args.inputs:
+            path, info = inputs[source]
+            plan = []
+            for tool in args.tools:
+                argv = argv_for(tool, source)
+                if argv is None:
+                    continue
+                if isinstance(argv, str):
+                    results[(source, tool)] = argv
+                    continue
+                stdin = pt_inputs[source][0] if tool == 'pt-fingerprint' else path
+                plan.append((tool, argv, stdin))
+                results[(source, tool)] = []
+            # one warm-up pass per tool (page cache, first-run effects) that
+            # also counts the output lines, then the timed rounds
+            for tool, argv, stdin in plan:
+                r = run_once(argv, stdin, count_lines=True)
+                results[(source, tool, 'lines')] = r['lines']
+                results[(source, tool, 'stderr')] = r['stderr'].strip()[-200:]
+                if r['rc'] != 0:
+                    results[(source, tool)] = f'failed (exit {r["rc"]}): {r["stderr"].strip()[-200:]}'
+            for i in range(args.runs):
+                for tool, argv, stdin in plan:
+                    if isinstance(results[(source, tool)], str):
+                        continue
+                    r = run_once(argv, stdin)
+                    if r['rc'] != 0:
+                        results[(source, tool)] = f'failed (exit {r["rc"]}): {r["stderr"].strip()[-200:]}'
+                        continue
+                    results[(source, tool)].append(r)
+                    log(f'{source:5} {tool:16} run {i + 1}/{args.runs}: {r["wall"]:.3f} s')
+        start_ms = startup_ms(tw, args.runs) if tw else None
+        load_after = loadavg()
+
+        # ------------------------------------------------------------ report
+        print(f'# tw-query-id comparison: --size {args.size} --seed {args.seed} --runs {args.runs}')
+        print(f'# {os.cpu_count()} CPUs; load average before {load_before}, after {load_after}')
+        print(f'# tw-query-id: {tw}')
+        print()
+        print('| input | tool | records/s | MB/s | CPU s | peak RSS MB | tw-query-id ÷ tool | same, CPU time |')
+        print('|---|---|---:|---:|---:|---:|---:|---:|')
+        notes = []
+        for source in args.inputs:
+            path, info = inputs[source]
+            ref = results.get((source, 'tw-query-id'))
+            ref_wall = statistics.median(r['wall'] for r in ref) if isinstance(ref, list) and ref else None
+            ref_cpu = statistics.median(r['cpu'] for r in ref) if isinstance(ref, list) and ref else None
+            for tool in args.tools:
+                res = results.get((source, tool))
+                if res is None:
+                    continue
+                if isinstance(res, str):
+                    print(f'| {source} | {tool} | {res} | | | | | |')
+                    continue
+                wall = statistics.median(r['wall'] for r in res)
+                cpu = statistics.median(r['cpu'] for r in res)
+                rss = statistics.median(r['rss_kb'] for r in res) / 1024
+                rps = info['records'] / wall
+                mbs = info['bytes'] / wall / 1e6
+                ratio = f'{wall / ref_wall:.2f}' if ref_wall else 'n/a'
+                cratio = f'{cpu / ref_cpu:.2f}' if ref_cpu and ref_cpu > 0 else 'n/a'
+                print(f'| {source} | {tool} | {fmt_int(rps)} | {mbs:.1f} | {cpu:.2f} | {rss:.1f} | {ratio} | {cratio} |')
+                lines = results.get((source, tool, 'lines'))
+                if lines is not None and lines != info['records']:
+                    notes.append(f'{source}/{tool}: {lines:,} output lines for {info["records"]:,} records')
+                err = results.get((source, tool, 'stderr'))
+                if tool.startswith('pgq-') and err:
+                    notes.append(f'{source}/{tool}: {err}')
+            if source in pt_inputs and pt_inputs[source][1]['split']:
+                notes.append(f'{source}/pt-fingerprint: {pt_inputs[source][1]["split"]:,} records contain '
+                             '";" + line feed and are split by it')
+        print()
+        for source in args.inputs:
+            info = inputs[source][1]
+            print(f'# {source}: {inputs[source][0]}: {info["records"]:,} records, {info["bytes"]:,} bytes '
+                  f'({info["bytes"] / max(info["records"], 1):.1f} bytes per record incl. separator)')
+        if start_ms is not None:
+            print(f'# tw-query-id start-up on an empty input: {start_ms:.2f} ms (median wall, incl. fork/exec)')
+        for n in notes:
+            print(f'# note: {n}')
+        # targets: tw-query-id records/s over the tool's, per input
+        targets = [('pgsql', 'floor', 1.0), ('mysql', 'floor', 1.0), ('redis', 'floor', 1.0),
+                   ('pgsql', 'pt-fingerprint', 15.0), ('mysql', 'pt-fingerprint', 15.0),
+                   ('pgsql', 'pgq-normalize', 9.0)]
+        print()
+        print('# targets:')
+        for source, tool, want in targets:
+            res = results.get((source, tool))
+            ref = results.get((source, 'tw-query-id'))
+            if not (isinstance(res, list) and res and isinstance(ref, list) and ref):
+                continue
+            got = statistics.median(r['wall'] for r in res) / statistics.median(r['wall'] for r in ref)
+            print(f'#   {source} tw-query-id >= {want:g}x {tool}: {got:.2f}x  {"met" if got >= want else "NOT met"}')
+        for source in args.inputs:
+            ref = results.get((source, 'tw-query-id'))
+            if isinstance(ref, list) and ref:
+                rss = max(r['rss_kb'] for r in ref) / 1024
+                print(f'#   {source} tw-query-id peak RSS < 16 MB: {rss:.1f} MB (max of runs)  '
+                      f'{"met" if rss < 16 else "NOT met"}')
+        if start_ms is not None:
+            print(f'#   start-up < 5 ms on an empty input: {start_ms:.2f} ms  {"met" if start_ms < 5 else "NOT met"}')
+        print('# records/s and MB/s: records and bytes of the NUL-separated input over the median wall time')
+        print('# tw-query-id ÷ tool: records/s of tw-query-id over those of the tool, i.e. the median wall')
+        print('# time of the tool over that of tw-query-id (> 1: tw-query-id is faster); the last column is')
+        print('# the same with user+system CPU seconds, less sensitive to other load on the machine')
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
