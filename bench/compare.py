@@ -154,7 +154,7 @@ def build_peers(args, workdir):
     if 'pt-fingerprint' in wanted:
         exe = shutil.which('pt-fingerprint')
         peers['pt-fingerprint'] = [exe] if exe and PEER_PACKAGES['pt-fingerprint'] not in missing \
-            else 'missing: percona-toolkit'
+            else 'missing: ' + PEER_PACKAGES['pt-fingerprint']
     return peers
 
 
@@ -276,6 +276,19 @@ def loadavg():
         return '?'
 
 
+def source_state():
+    """The commit the sources are at, and whether src/ has uncommitted changes
+    (the binary is built from the working tree as it is)."""
+    try:
+        head = subprocess.run(['git', '-C', REPO, 'rev-parse', '--short', 'HEAD'],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+        dirty = subprocess.run(['git', '-C', REPO, 'status', '--porcelain', '--', 'src', 'CMakeLists.txt'],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    except OSError:
+        return 'source state unknown'
+    return f'sources at {head or "?"}' + (', src/ has uncommitted changes' if dirty else '')
+
+
 def fmt_int(x):
     return f'{x:,.0f}'
 
@@ -374,7 +387,7 @@ def main():
         # ------------------------------------------------------------ report
         print(f'# tw-query-id comparison: --size {args.size} --seed {args.seed} --runs {args.runs}')
         print(f'# {os.cpu_count()} CPUs; load average before {load_before}, after {load_after}')
-        print(f'# tw-query-id: {tw}')
+        print(f'# tw-query-id: {tw} ({source_state()})')
         print()
         print('| input | tool | records/s | MB/s | CPU s | peak RSS MB | tw-query-id ÷ tool | same, CPU time |')
         print('|---|---|---:|---:|---:|---:|---:|---:|')
