@@ -45,6 +45,9 @@ void deriveSwitches(Pass& p) {
   p.stripCase = (f & kStripCaseAlways) && !p.stripInsertColumns && !p.stripSelectColumns &&
                 !p.stripUpdateColumns && !p.collapseTables && !p.collapseWhere && !p.insertColumnsByRegexp &&
                 !p.selectColumnsByRegexp && !p.updateColumnsByRegexp && !p.tablesByRegexp && !p.whereByRegexp;
+  p.trackers = p.stripInsertColumns || p.stripSelectColumns || p.stripUpdateColumns || p.collapseTables ||
+               p.collapseWhere || p.insertColumnsByRegexp || p.selectColumnsByRegexp || p.updateColumnsByRegexp ||
+               p.tablesByRegexp || p.whereByRegexp || p.stripCase;
 }
 
 // Fills the engine's record of a finished pass.
@@ -114,6 +117,10 @@ Pos preservedLength(const Pass& p, Pos at, Pos end) {
 // Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL
 // replication position after START_REPLICATION.
 void literalWord(Pass& p, Pos wordStart) {
+  // Every literal word ends in "l", "e" or "n"; most words end otherwise.
+  if (p.writePos == 0) return;
+  const char last = p.last();
+  if (last != 'l' && last != 'e' && last != 'n') return;
   if (p.writePos > 5 && p.endsWith("null") && !(p.writePos > 8 && p.endsWith("is null")) &&
       !(p.writePos > 12 && p.endsWith("is not null"))) {
     if ((p.effective & kNullAlways) || p.endsWith("=null") || p.endsWith("= null")) {
@@ -147,34 +154,73 @@ void literalWord(Pass& p, Pos wordStart) {
   }
 }
 
-Step word(Engine& e, Pass& p) {
-  const Pos s = p.readPos;
-  const Pos w = p.writePos;
-  if (collapsiblePrefix(p, p.readEnd)) return Step::kContinue;
-
-  if (settings().preserveAll) {
-    const Pos r = skipWord(p.view + s, p.viewEnd - s);
-    writeLowered(p, s, r);
-    p.readPos += r;
-  } else if (Pos r = preservedLength(p, s, p.viewEnd); r > 0) {
-    writeLowered(p, s, r);
-    p.readPos += r;
-  }
-
-  while (p.readPos < p.viewEnd) {
-    if (numericRun(p, p.viewEnd)) continue;
-    const char b = p.view[p.readPos];
-    if (b == '$' || b == '_' || isLower(b)) {
-      p.write(b);
-    } else if (isUpper(b)) {
-      p.write(toLower(b));
-    } else {
+// The word body: letters lower-cased, "$" and "_" kept, numeric runs
+// replaced. Runs on locals: the view is a char pointer that may alias the
+// pass state, so going through `p` here would reload it at every byte.
+void wordBody(Pass& p) {
+  char* const v = p.view;
+  const Pos end = p.viewEnd;
+  const bool spareHex = p.flags & kSpareHex;
+  Pos r = p.readPos, w = p.writePos;
+  // A hex run right after an underscore (col_ab12): also when the
+  // underscore came before the word.
+  bool afterUnderscore = r > 0 && v[r - 1] == '_';
+  while (r < end) {
+    const char b = v[r];
+    const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(b)];
+    if ((cls & kPlainWord) && !(afterUnderscore && (cls & kHexLetter))) {
+      v[w++] = kToLower[static_cast<std::uint8_t>(b)];
+      ++r;
+      afterUnderscore = false;
+      continue;
+    }
+    if (b == '_') {
+      v[w++] = '_';
+      ++r;
+      afterUnderscore = true;
+      continue;
+    }
+    if (!(cls & kDigit) && (spareHex || !(cls & kHexLetter) || !hexLookahead(v + r, end - r))) {
+      if (cls & kPlainWord) {  // a hex letter after "_" that reaches no digit
+        v[w++] = kToLower[static_cast<std::uint8_t>(b)];
+        ++r;
+        afterUnderscore = false;
+        continue;
+      }
       break;
     }
-    ++p.readPos;
+    p.readPos = r;
+    p.writePos = w;
+    numericRun(p, end);
+    r = p.readPos;
+    w = p.writePos;
+    afterUnderscore = false;
+  }
+  p.readPos = r;
+  p.writePos = w;
+}
+
+Step word(Engine& e, Pass& p) {
+  const Settings& s = settings();
+  const Pos start = p.readPos;
+  const Pos w = p.writePos;
+  if (s.prefixFirst[static_cast<std::uint8_t>(p.view[start])] && collapsiblePrefix(p, p.readEnd)) {
+    return Step::kContinue;
   }
 
-  literalWord(p, s);
+  if (s.preserveAll) {
+    const Pos r = skipWord(p.view + start, p.viewEnd - start);
+    writeLowered(p, start, r);
+    p.readPos += r;
+  } else if (s.preserveLiteral != nullptr) {
+    if (const Pos r = preservedLength(p, start, p.viewEnd); r > 0) {
+      writeLowered(p, start, r);
+      p.readPos += r;
+    }
+  }
+
+  wordBody(p);
+  literalWord(p, start);
 
   // A word that ran past the limit is cut back with the blank before it.
   if (p.writePos > p.readEnd) {
@@ -186,10 +232,10 @@ Step word(Engine& e, Pass& p) {
 
   if (w > 0 && p.writePos - (w - 1) == 7 && std::memcmp(p.view + w - 1, "(select", 7) == 0) {
     p.writePos = w;
-    std::memcpy(p.view + s, "select", 6);
-    return requestChild(p, Resume::kSubquery, s);
+    std::memcpy(p.view + start, "select", 6);
+    return requestChild(p, Resume::kSubquery, start);
   }
-  if (!p.inVersionedComment) trackWord(e, p, w);
+  if (p.trackers && !p.inVersionedComment) trackWord(e, p, w);
   return Step::kContinue;
 }
 
@@ -404,10 +450,24 @@ Step runPass(Engine& e, Pass& p) {
     const bool atLast = p.readPos + 1 >= p.readEnd;
     const char next = atLast ? 0 : v[p.readPos + 1];
 
-    if (isWhitespace(c)) {
+    const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(c)];
+    if (cls & kSpace) {
       if (p.writePos > 0 && p.last() != ' ') p.write(' ');
-      p.readPos += skipWhitespace(v + p.readPos, p.viewEnd - p.readPos);
+      p.readPos += 1 + skipWhitespace(v + p.readPos + 1, p.viewEnd - p.readPos - 1);
       continue;
+    }
+    // A letter starts a word unless a quote follows it (x'..', N'..'); no
+    // number literal starts with a letter.
+    if ((cls & kLetter) && next != '\'') {
+      if (Step step = word(e, p); step != Step::kContinue) return step;
+      continue;
+    }
+    if (!(cls & (kNumberStart | kTerminator | kLetter))) {
+      // Punctuation that starts no literal, comment or name: "(", ")", ",".
+      if (c != '\'' && c != '$' && c != '[' && c != '_' && c != '.' && c != '"') {
+        if (Step step = otherByte(e, p, c); step != Step::kContinue) return step;
+        continue;
+      }
     }
     if (c == '/' && next == '*') {
       blockComment(e, p);
@@ -451,9 +511,11 @@ Step runPass(Engine& e, Pass& p) {
       quotedName(e, p, c);
       continue;
     }
-    if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
-      number(p, n);
-      continue;
+    if (cls & kNumberStart) {
+      if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
+        number(p, n);
+        continue;
+      }
     }
     Step step;
     if (isAlphanumeric(c)) {
@@ -478,8 +540,10 @@ Step runPass(Engine& e, Pass& p) {
 }
 
 Step finishPass(Engine& e, Pass& p) {
-  collapseTableList(e, p);
-  statementEndRewrites(p, p.readEnd);
+  if (p.trackers) {
+    collapseTableList(e, p);
+    statementEndRewrites(p, p.readEnd);
+  }
   while (p.writePos > 0 && (p.last() == ' ' || p.last() == ';')) --p.writePos;
   if (p.nested) return complete(e, p, p.readPos - 1);
   if (e.depth == 1) e.verb = getVerb(p.view, p.writePos);

@@ -73,6 +73,7 @@ struct Pass {
   bool collapseTables = false, collapseWhere = false;
   bool insertColumnsByRegexp = false, selectColumnsByRegexp = false, updateColumnsByRegexp = false;
   bool tablesByRegexp = false, whereByRegexp = false, stripCase = false;
+  bool trackers = false;  // any clause tracker on: words must be tracked
 
   // Column trackers: write positions, -1 unset, 0 cancelled.
   Pos selectPos = -1, selectFromPos = -1, selectDepth = 0;

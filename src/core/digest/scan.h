@@ -14,7 +14,7 @@ namespace tw::digest::internal {
 
 using Pos = std::int64_t;
 
-enum : std::uint8_t {
+enum : std::uint16_t {
   kSpace = 1 << 0,
   kLetter = 1 << 1,
   kDigit = 1 << 2,
@@ -23,11 +23,13 @@ enum : std::uint8_t {
   kHexLetter = 1 << 5,  // a-f, A-F
   kTerminator = 1 << 6, // ends a value in a VALUES list at depth 0
   kLower = 1 << 7,
+  kPlainWord = 1 << 8,    // copied as is (lower-cased) inside a word: letters, "$"
+  kNumberStart = 1 << 9,  // may start a number literal: digit, ".", "-", "+"
 };
 
 // Whitespace is 0x00..0x20 and 0xA0; letters and digits are ASCII only.
-inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
-  std::array<std::uint8_t, 256> t{};
+inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
+  std::array<std::uint16_t, 256> t{};
   for (int c = 0; c <= 0x20; ++c) t[c] |= kSpace;
   t[0xA0] |= kSpace;
   for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kWord | kHex | kTerminator;
@@ -37,13 +39,24 @@ inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex | kHexLetter;
   t['_'] |= kWord | kTerminator;
   for (unsigned char c : {'=', '<', '>', '`', '#', '"', '+', '-', '*', '/', '%', ';'}) t[c] |= kTerminator;
+  for (int c = 0; c < 256; ++c)
+    if (t[c] & kLetter) t[c] |= kPlainWord;
+  t['$'] |= kPlainWord;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kNumberStart;
+  for (unsigned char c : {'.', '-', '+'}) t[c] |= kNumberStart;
+  return t;
+}();
+
+inline constexpr std::array<char, 256> kToLower = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   return t;
 }();
 static_assert(kByteClass[0xA0] & kSpace);
 static_assert(!(kByteClass['$'] & kWord));
 static_assert(kByteClass['_'] & kTerminator);
 
-inline bool is(char c, std::uint8_t cls) { return (kByteClass[static_cast<std::uint8_t>(c)] & cls) != 0; }
+inline bool is(char c, std::uint16_t cls) { return (kByteClass[static_cast<std::uint8_t>(c)] & cls) != 0; }
 inline bool isWhitespace(char c) { return is(c, kSpace); }
 inline bool isLetter(char c) { return is(c, kLetter); }
 inline bool isDigit(char c) { return is(c, kDigit); }
@@ -56,7 +69,7 @@ inline bool isHexLetter(char c) { return is(c, kHexLetter); }
 inline bool isValueTerminator(char c) { return is(c, kTerminator); }
 inline char toLower(char c) { return isUpper(c) ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-template <std::uint8_t kClass>
+template <std::uint16_t kClass>
 inline Pos skipClass(const char* v, Pos n) {
   Pos i = 0;
   while (i < n && is(v[i], kClass)) ++i;

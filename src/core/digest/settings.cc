@@ -10,10 +10,7 @@ namespace tw::digest {
 namespace internal {
 namespace {
 
-Settings& mutableSettings() {
-  static Settings s{kEngineMaxDigestLength};
-  return s;
-}
+Settings& mutableSettings() { return gSettings; }
 
 // Leftmost-first, unanchored by default; errors are returned, never logged.
 std::unique_ptr<RE2> compile(std::string_view expression, std::string* error) {
@@ -29,7 +26,7 @@ std::unique_ptr<RE2> compile(std::string_view expression, std::string* error) {
 
 }  // namespace
 
-const Settings& settings() { return mutableSettings(); }
+Settings gSettings{.maxDigestLength = kEngineMaxDigestLength};
 
 std::int64_t normalizeTriggerText(char* v, std::int64_t n) {
   std::int64_t j = 0;
@@ -51,7 +48,20 @@ using internal::mutableSettings;
 void SetMaxDigestLength(std::int64_t length) { mutableSettings().maxDigestLength = length; }
 std::int64_t MaxDigestLength() { return mutableSettings().maxDigestLength; }
 
-void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) { mutableSettings().prefixes = prefixes; }
+void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
+  auto& s = mutableSettings();
+  s.prefixes = prefixes;
+  s.prefixFirst.fill(false);
+  for (const std::string& prefix : prefixes) {
+    if (prefix.empty()) {
+      s.prefixFirst.fill(true);  // an empty prefix takes every word
+      break;
+    }
+    const char c = internal::toLower(prefix[0]);
+    s.prefixFirst[static_cast<std::uint8_t>(c)] = true;
+    if (c >= 'a' && c <= 'z') s.prefixFirst[static_cast<std::uint8_t>(c - ('a' - 'A'))] = true;
+  }
+}
 
 void SetStopwords(const std::vector<std::string>& stopwords) { mutableSettings().stopwords = stopwords; }
 
@@ -124,6 +134,7 @@ void ResetSettings() {
   auto& s = mutableSettings();
   s.maxDigestLength = kEngineMaxDigestLength;
   s.prefixes.clear();
+  s.prefixFirst.fill(false);
   s.stopwords.clear();
   s.triggerWords.clear();
   s.triggerBits = 0;

@@ -4,6 +4,7 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@ namespace tw::digest::internal {
 struct Settings {
   std::int64_t maxDigestLength;
   std::vector<std::string> prefixes;
+  // Bytes a prefix may start with, either case: most words are ruled out
+  // by one lookup.
+  std::array<bool, 256> prefixFirst{};
   std::vector<std::string> stopwords;
   std::vector<std::string> triggerWords;
   std::uint32_t triggerBits = 0;
@@ -23,7 +27,10 @@ struct Settings {
   bool preserveAll = false;
 };
 
-const Settings& settings();
+// One process-wide instance; read through settings() on the hot path, so
+// it is a plain global rather than a function-local static.
+extern Settings gSettings;
+inline const Settings& settings() { return gSettings; }
 
 // Lower-cases ASCII letters and folds each whitespace run to one blank, in
 // place; returns the new length.
