@@ -274,9 +274,19 @@ Error Config::readFile(const std::string& path) {
 
 Error Config::readJsonBuffer(std::string_view bytes) {
   nlohmann::json doc;
+  // More than 10000 levels of nesting are refused, as by Go's decoder: a
+  // value is turned into text recursively, and a file of a million brackets
+  // must not overflow the stack. The callback's depth starts at 0.
+  constexpr int kMaxDepth = 10000;
+  bool tooDeep = false;
+  const auto depthLimit = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    tooDeep = tooDeep || depth >= kMaxDepth;
+    return !tooDeep;
+  };
   try {
-    doc = nlohmann::json::parse(bytes);
-  } catch (const nlohmann::json::parse_error& e) {
+    doc = nlohmann::json::parse(bytes, depthLimit);
+  } catch (const nlohmann::json::exception& e) {
+    // Syntax errors, and numbers beyond float64 (out_of_range) alike.
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string message = e.what();
     if (std::size_t close = message.find("] "); message.starts_with("[") && close != std::string::npos) {
@@ -284,6 +294,7 @@ Error Config::readJsonBuffer(std::string_view bytes) {
     }
     return message;
   }
+  if (tooDeep) return "exceeded max depth";
   if (doc.is_null()) return std::nullopt;  // "null" holds no options
   if (!doc.is_object()) return std::string("cannot unmarshal ") + doc.type_name() + " into an object of options";
   for (const auto& [name, value] : doc.items()) {

@@ -1,0 +1,714 @@
+// The built tw-query-id under faults and hostile input: standard input that
+// fails, standard output that is full or closed, records far larger or far
+// more numerous than usual, every byte value, deep nesting, bad
+// configuration files and odd environment values. Every run has a deadline;
+// a run that passes it is killed and fails its test.
+//
+// The test process ignores SIGPIPE so that a child that dies does not take
+// it along; each child gets the default disposition back (or keeps it
+// ignored where a case says so).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int exitCode = -1;  // -1 when killed by a signal
+  int signal = 0;
+  bool timedOut = false;
+  std::string out, err;
+  long maxRssBytes = 0;
+  double seconds = 0;
+};
+
+// How one run is wired up. Streams left at -1 are pipes: standard input is
+// fed by `feed` on its own thread (then closed), standard output and error
+// are collected.
+struct Spec {
+  std::vector<std::string> args;
+  std::vector<std::string> env;  // exactly these entries
+  std::function<void(int fd)> feed;
+  int stdinFd = -1;
+  int stdoutFd = -1;
+  bool closeStdoutAtOnce = false;  // the reader of standard output goes away
+  bool ignoreSigpipe = false;
+  std::chrono::seconds deadline = 60s;
+};
+
+// Writes everything unless the reader has gone away.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::function<void(int)> feedBytes(std::string bytes) {
+  return [bytes = std::move(bytes)](int fd) { writeAll(fd, bytes); };
+}
+
+// A started child with the parent's ends of its pipes.
+class Child {
+ public:
+  explicit Child(const Spec& spec) : spec_(spec), started_(Clock::now()) {
+    static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    EXPECT_TRUE(ignored);
+    std::vector<std::string> argStore{TW_BINARY};
+    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> envStore = spec.env;
+    std::vector<char*> argv, envp;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
+    if (spec.stdinFd < 0) {
+      EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    }
+    if (spec.stdoutFd < 0) {
+      EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    }
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    sigset_t none;
+    sigemptyset(&none);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here to exec.
+      ::signal(SIGPIPE, spec.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      dup2(spec.stdinFd >= 0 ? spec.stdinFd : in[0], 0);
+      dup2(spec.stdoutFd >= 0 ? spec.stdoutFd : out[1], 1);
+      dup2(err[1], 2);
+      execve(TW_BINARY, argv.data(), envp.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+    if (spec.stdinFd < 0) {
+      ::close(in[0]);
+      stdin_ = in[1];
+    }
+    if (spec.stdoutFd < 0) {
+      ::close(out[1]);
+      stdout_ = out[0];
+      if (spec.closeStdoutAtOnce) {
+        ::close(stdout_);
+        stdout_ = -1;
+      }
+    }
+    ::close(err[1]);
+    stderr_ = err[0];
+    // Without `feed` the caller writes standard input itself.
+    if (stdin_ >= 0 && spec.feed) {
+      feeder_ = std::thread([this, fd = stdin_] {
+        spec_.feed(fd);
+        ::close(fd);
+      });
+      stdin_ = -1;
+    }
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      finish();
+    }
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  int stdinFd() const { return stdin_; }
+  void closeStdin() {
+    ::close(stdin_);
+    stdin_ = -1;
+  }
+
+  // Reads standard output until it holds `lines` line feeds or the time is
+  // up; returns what was read in this call.
+  std::string readLines(int lines, std::chrono::milliseconds within) {
+    const auto until = Clock::now() + within;
+    std::string got;
+    while (std::count(got.begin(), got.end(), '\n') < lines) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left <= 0ms) break;
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    outcome_.out += got;
+    return got;
+  }
+
+  // Collects standard output and error until both end, kills the child at
+  // the deadline, and reaps it.
+  Outcome finish() {
+    if (stdin_ >= 0) closeStdin();
+    const auto until = started_ + spec_.deadline;
+    std::vector<pollfd> fds;
+    for (int fd : {stdout_, stderr_}) {
+      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+    while (!fds.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left <= 0ms) {
+        outcome_.timedOut = true;
+        ::kill(pid_, SIGKILL);
+        break;
+      }
+      if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 1000))) < 0) break;
+      for (std::size_t i = 0; i < fds.size();) {
+        if (fds[i].revents == 0) {
+          ++i;
+          continue;
+        }
+        char buf[65536];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          (fds[i].fd == stdout_ ? outcome_.out : outcome_.err).append(buf, static_cast<std::size_t>(n));
+          ++i;
+        } else {
+          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    }
+    int status = 0;
+    rusage usage{};
+    // The streams can end before the process does; the deadline still holds.
+    while (::wait4(pid_, &status, WNOHANG, &usage) == 0) {
+      if (Clock::now() > until) {
+        outcome_.timedOut = true;
+        ::kill(pid_, SIGKILL);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    reaped_ = true;
+    outcome_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    outcome_.maxRssBytes = usage.ru_maxrss * 1024L;
+    if (WIFEXITED(status)) outcome_.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
+    for (int* fd : {&stdout_, &stderr_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+    if (feeder_.joinable()) feeder_.join();
+    return outcome_;
+  }
+
+ private:
+  Spec spec_;
+  Clock::time_point started_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  std::thread feeder_;
+  Outcome outcome_;
+};
+
+Outcome run(const Spec& spec) { return Child(spec).finish(); }
+
+Outcome run(std::vector<std::string> args, std::string input, std::vector<std::string> env = {}) {
+  Spec spec;
+  spec.args = std::move(args);
+  spec.env = std::move(env);
+  spec.feed = feedBytes(std::move(input));
+  return run(spec);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  EXPECT_EQ(start, text.size()) << "output ends inside a line";
+  return lines;
+}
+
+// A file for one test, removed with it.
+class TempPath {
+ public:
+  explicit TempPath(std::string_view contents = {}) {
+    char name[] = "/tmp/tw-faults-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path_ = name;
+    EXPECT_TRUE(writeAll(fd, contents));
+    ::close(fd);
+  }
+  ~TempPath() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+bool isIdLine(std::string_view line) {
+  if (line.size() < 16) return false;
+  for (char c : line.substr(0, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return line.size() == 16 || line[16] == '\t';
+}
+
+// ---- Standard input that fails ----
+
+TEST(InputFaults, DirectoryAsInputEndsWithReadError) {
+  const int dir = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  Spec spec;
+  spec.stdinFd = dir;
+  const Outcome r = run(spec);
+  ::close(dir);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, MatchesRegex("<stdin>:1: error reading input: [^\n]+\n"));
+}
+
+// A terminal whose other side hangs up fails the next read (EIO) after the
+// records already read: their lines come first, then the message with the
+// number of the read that failed.
+TEST(InputFaults, HangUpAfterRecordsReportsAfterTheirLines) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+
+  Spec spec;
+  spec.stdinFd = master;
+  Child child(spec);
+  ::close(master);
+  ASSERT_TRUE(writeAll(slave, std::string("select 1\0SELECT 2\0", 18)));
+  const std::string lines = child.readLines(2, 10s);
+  ::close(slave);
+  const Outcome r = child.finish();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(splitLines(lines).size(), 2u);
+  EXPECT_EQ(r.out, lines);
+  EXPECT_THAT(r.err, MatchesRegex("<stdin>:3: error reading input: [^\n]+\n"));
+}
+
+// ---- Standard output that fails ----
+
+TEST(OutputFaults, FullDeviceEndsWithOneMessage) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  // One record, and enough records to fill the output buffer many times.
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "select " + std::to_string(i) + std::string(1, '\0');
+  for (const std::string& input : {std::string("select 1"), many}) {
+    Spec spec;
+    spec.stdoutFd = full;
+    spec.feed = feedBytes(input);
+    const Outcome r = run(spec);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
+  }
+  ::close(full);
+}
+
+// An endless input into a pipe whose reader is gone: the run ends at once,
+// by SIGPIPE without a word as filters do, or (SIGPIPE ignored) with the
+// write error.
+TEST(OutputFaults, ClosedPipeEndsTheRun) {
+  const auto endless = [](int fd) {
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i) chunk += "select a from t where b = 1" + std::string(1, '\0');
+    while (writeAll(fd, chunk)) {
+    }
+  };
+  Spec spec;
+  spec.feed = endless;
+  spec.closeStdoutAtOnce = true;
+  spec.deadline = 30s;
+  Outcome r = run(spec);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, SIGPIPE);
+  EXPECT_EQ(r.err, "");
+
+  spec.ignoreSigpipe = true;
+  r = run(spec);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
+}
+
+// ---- Size ----
+
+// One query of 1 GiB from a pipe completes; the process holds at most about
+// two and a half times the record.
+TEST(Size, OneGibibyteRecord) {
+  constexpr std::size_t kRecord = std::size_t{1} << 30;
+  const auto query = [](std::size_t size) {
+    return [size](int fd) {
+      std::string chunk = "select a from t where b = 'x";
+      std::size_t left = size - chunk.size();
+      writeAll(fd, chunk);
+      chunk.assign(1 << 20, 'y');
+      while (left > 0) {
+        const std::size_t n = std::min(left, chunk.size());
+        if (!writeAll(fd, std::string_view(chunk).substr(0, n))) return;
+        left -= n;
+      }
+    };
+  };
+  Spec spec;
+  spec.args = {"-show-digest"};
+  spec.feed = query(4 << 20);
+  const Outcome small = run(spec);
+  ASSERT_EQ(small.exitCode, 0);
+  spec.feed = query(kRecord);
+  spec.deadline = 300s;
+  const Outcome r = run(spec);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  // The digest reads a bounded window, so the line is that of a shorter query.
+  EXPECT_EQ(r.out, small.out);
+  EXPECT_LE(r.maxRssBytes, static_cast<long>(kRecord * 5 / 2))
+      << "peak resident memory " << (r.maxRssBytes >> 20) << " MiB for a 1024 MiB record";
+}
+
+TEST(Size, TenMillionEmptyRecords) {
+  const Outcome r = run({}, std::string(10'000'000, '\0'));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_LT(r.seconds, 20.0);
+}
+
+// ---- Hostile bytes ----
+
+const std::vector<std::string> kModes = {"mssql", "mysql", "pgsql", "redis"};
+
+// Byte runs that are not UTF-8: lone continuation and lead bytes, overlong
+// forms, surrogates, code points past U+10FFFF, a truncated sequence at the
+// end.
+const std::vector<std::string> kInvalidUtf8 = {
+    "\x80", "\xbf", "\xc0\xaf", "\xc3", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+    "\xf8\x88\x80\x80\x80", "\xfe\xff", "\xef\xbb\xbf", "\xe2\x80\xa8", "\xc2\xa0", "\xe3\x80",
+};
+
+// Records built around one piece of hostile text, in every place a lexer
+// might meet it.
+std::vector<std::string> recordsAround(const std::string& piece) {
+  return {
+      piece,
+      "select " + piece,
+      "select '" + piece + "' from t",
+      "select \"" + piece + "\" from `" + piece + "` where [" + piece + "] = 1",
+      "select 1 /* " + piece + " */ -- " + piece,
+      "insert into t" + piece + " values (" + piece + ", 1)",
+      "SET key" + piece + " " + piece + " EX 1" + piece,
+      "HSET h " + piece + " '" + piece,
+      "select " + piece + "'",
+  };
+}
+
+// Every byte value and invalid UTF-8, one record per line: every record
+// yields one ID line, nothing else is said, in every mode.
+TEST(HostileBytes, EveryByteAndInvalidUtf8OneLinePerRecord) {
+  std::vector<std::string> records;
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\n') continue;
+    for (const std::string& r : recordsAround(std::string(1, static_cast<char>(b)))) records.push_back(r);
+  }
+  for (const std::string& bad : kInvalidUtf8) {
+    for (const std::string& r : recordsAround(bad)) records.push_back(r);
+  }
+  std::string input;
+  for (const std::string& r : records) input += r + "\n";
+  for (const std::string& mode : kModes) {
+    SCOPED_TRACE(mode);
+    const Outcome r = run({"-mode", mode, "-record-sep", "10", "-show-verb", "-show-digest"}, input);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), records.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(isIdLine(lines[i])) << "record " << i + 1 << ": " << testing::PrintToString(records[i]);
+    }
+  }
+}
+
+// The same records separated by NUL may hold line feeds; the ID lines stay
+// one per record.
+TEST(HostileBytes, EveryByteWithNulSeparators) {
+  std::string input;
+  std::size_t count = 0;
+  for (int b = 1; b < 256; ++b) {
+    for (const std::string& r : recordsAround(std::string(1, static_cast<char>(b)) + "\n")) {
+      input += r + std::string(1, '\0');
+      ++count;
+    }
+  }
+  for (const std::string& mode : kModes) {
+    SCOPED_TRACE(mode);
+    const Outcome r = run({"-mode", mode}, input);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), count);
+    for (const std::string& line : lines) EXPECT_EQ(line.size(), 16u) << line;
+  }
+}
+
+// CR LF line ends: the CR belongs to the record and is white space to every
+// digest, so each line has the ID of the same query without it.
+TEST(HostileBytes, CrLfLineEnds) {
+  const std::vector<std::string> queries = {"SELECT a FROM t WHERE id = 7", "select 1", "GET user:1001",
+                                            "SET session:ab12 xyz EX 60", "update t set a = 'x' where b in (1,2)"};
+  std::string lf, crlf;
+  for (const std::string& q : queries) {
+    lf += q + "\n";
+    crlf += q + "\r\n";
+  }
+  for (const std::string& mode : kModes) {
+    SCOPED_TRACE(mode);
+    const std::vector<std::string> args = {"-mode", mode, "-record-sep", "10", "-show-verb", "-show-digest"};
+    const Outcome want = run(args, lf);
+    const Outcome got = run(args, crlf);
+    EXPECT_EQ(got.exitCode, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(splitLines(got.out).size(), queries.size());
+    EXPECT_EQ(got.out, want.out);
+  }
+}
+
+// Deep nesting and long statement runs, in every SQL dialect, with the
+// longest digest window so that all of it is read.
+TEST(HostileBytes, DeepNestingAndManyStatements) {
+  const struct {
+    std::string_view name;
+    std::string query;
+  } kCases[] = {
+      {"100,000 nested parentheses",
+       "select " + std::string(100000, '(') + "1" + std::string(100000, ')') + " from t"},
+      {"100,000 opening parentheses", "select * from t where a in " + std::string(100000, '(')},
+      {"100,000 closing parentheses", "select 1" + std::string(100000, ')') + " from t"},
+      {"nested subqueries", [] {
+         std::string q;
+         for (int i = 0; i < 20000; ++i) q += "select * from (";
+         return q + "select 1" + std::string(20000, ')');
+       }()},
+      {"65,000 semicolons", std::string(65000, ';')},
+      {"65,000 statements", [] {
+         std::string q;
+         for (int i = 0; i < 65000; ++i) q += "select 1;";
+         return q;
+       }()},
+      {"65,000 semicolons after a query", "select a from t where b = 1" + std::string(65000, ';')},
+  };
+  for (const std::string mode : {"mssql", "mysql", "pgsql"}) {
+    for (const auto& flags : std::vector<std::vector<std::string>>{
+             {}, {"-truncate-multi-statements", "always", "-strip-select-columns", "always",
+                  "-collapse-where-conditions", "always", "-collapse-select-tables", "always"}}) {
+      for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + mode + (flags.empty() ? "" : " with rewrites"));
+        std::vector<std::string> args = {"-mode", mode, "-max-digest-length", "-1"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const Outcome r = run(args, c.query);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{16}\n"));
+      }
+    }
+  }
+}
+
+// ---- Configuration files ----
+
+struct ConfigCase {
+  std::string_view name;
+  std::function<std::string()> path;  // made just before the run
+  int exitCode;
+  std::string errPattern;  // the whole of standard error
+};
+
+TEST(ConfigFaults, BadConfigurationFiles) {
+  TempPath dir;
+  std::filesystem::remove(dir.path());
+  std::filesystem::create_directory(dir.path());
+  TempPath notJson("show-digest = true\n");
+  TempPath array(R"(["show-digest", true])");
+  TempPath empty("");
+  TempPath wrongValue(R"({"mode": "sqlite"})");
+  TempPath deep("{\"no-such-option\": " + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
+  TempPath hugeNumber(R"({"max-digest-length": 1e400})");
+  TempPath invalidUtf8("{\"show-digest\": \"\xff\"}");
+
+  const ConfigCase kCases[] = {
+      // A file that opens but cannot be read is skipped.
+      {"a directory", [&] { return dir.path(); }, 0, ""},
+      {"a missing file", [&] { return dir.path() + "/missing.conf"; }, 1,
+       "open " + dir.path() + "/missing.conf: [^\n]+\n"},
+      {"not JSON", [&] { return notJson.path(); }, 1, "[^\n]+\n"},
+      {"an empty file", [&] { return empty.path(); }, 1, "[^\n]+\n"},
+      {"a JSON array", [&] { return array.path(); }, 1, "[^\n]*array[^\n]*\n"},
+      {"a rejected value", [&] { return wrongValue.path(); }, 1, "value not allowed\n"},
+      {"a million nested arrays", [&] { return deep.path(); }, 1, "[^\n]+\n"},
+      {"a number beyond float64", [&] { return hugeNumber.path(); }, 1, "[^\n]+\n"},
+      {"invalid UTF-8 in a string", [&] { return invalidUtf8.path(); }, 1, "[^\n]+\n"},
+  };
+  const Outcome plain = run({}, "select 1");
+  ASSERT_THAT(plain.out, MatchesRegex("[0-9a-f]{16}\n"));
+  for (const ConfigCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run({"-config-file", c.path()}, "select 1");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_THAT(r.err, MatchesRegex(c.errPattern));
+    EXPECT_EQ(r.out, c.exitCode == 0 ? plain.out : "");
+  }
+}
+
+// A file without read permission: an error for everyone but root, who reads
+// it like any other.
+TEST(ConfigFaults, FileWithoutPermission) {
+  TempPath locked(R"({"show-verb": true})");
+  ASSERT_EQ(::chmod(locked.path().c_str(), 0), 0);
+  const Outcome r = run({"-config-file", locked.path()}, "select 1");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{16}\tselect\n"));
+  } else {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "open " + locked.path() + ": permission denied\n");
+  }
+}
+
+// A 50 MB object is read whole and applied.
+TEST(ConfigFaults, HugeConfigurationFile) {
+  std::string body = R"({"show-verb": true, "pad": ")" + std::string(50'000'000, 'x') + "\"";
+  for (int i = 0; i < 1000; ++i) body += ", \"unknown-" + std::to_string(i) + "\": [1, {\"a\": null}]";
+  body += "}";
+  TempPath huge(body);
+  const Outcome r = run({"-config-file", huge.path()}, "select 1");
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{16}\tselect\n"));
+}
+
+// ---- Environment ----
+
+// A value that its option rejects is skipped; one it accepts is applied
+// byte for byte, newlines and bytes of invalid UTF-8 included.
+TEST(EnvironmentFaults, OddValuesAreSkippedOrAppliedExactly) {
+  const std::string query = "select `a`, \"b\" from [t] where c = 0x1f";
+  const std::vector<std::string> shown = {"-show-verb", "-show-digest"};
+  const auto runWith = [&](std::vector<std::string> env, std::vector<std::string> args = {}) {
+    args.insert(args.end(), shown.begin(), shown.end());
+    return run(args, query, std::move(env));
+  };
+  const Outcome plain = runWith({});
+  ASSERT_EQ(plain.exitCode, 0);
+  const std::string plainLine = plain.out;
+  // The skipped values below would each change this line.
+  ASSERT_NE(runWith({}, {"-mode", "mysql"}).out, plainLine);
+  ASSERT_NE(runWith({}, {"-max-digest-length", "10"}).out, plainLine);
+  ASSERT_NE(runWith({}, {"-decimal"}).out, plainLine);
+  ASSERT_NE(runWith({}, {"-extra-fields", "1"}).out, plainLine);
+
+  // Skipped: the same output as without them.
+  for (const std::string env : {"TW_MODE=mysql\n", "TW_MODE=\nmysql", "TW_MODE=mysql\xff",
+                                 "TW_FIELD_SEP=\xc3\xa9", "TW_FIELD_SEP=\t\n", "TW_MAX_DIGEST_LENGTH=10\n",
+                                 "TW_MO\xff" "DE=mysql", "TW_MODE\n=mysql", "TW_DECIMAL=true\n",
+                                 "TW_EXTRA_FIELDS=1\xff"}) {
+    SCOPED_TRACE(testing::PrintToString(env));
+    const Outcome r = runWith({env});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, plainLine);
+  }
+
+  // Applied exactly: a lone byte 0xE9 is the field separator, written as
+  // the two bytes of U+00E9 between the columns.
+  Outcome r = runWith({"TW_FIELD_SEP=\xe9"});
+  EXPECT_EQ(r.exitCode, 0);
+  std::string expected = plainLine;
+  for (std::size_t tab; (tab = expected.find('\t')) != std::string::npos;) expected.replace(tab, 1, "\xc3\xa9");
+  EXPECT_EQ(r.out, expected);
+
+  // A lone line feed is the record separator.
+  r = run({}, "select 1\nselect 2", {"TW_RECORD_SEP=\n"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(splitLines(r.out).size(), 2u);
+
+  // A text option takes invalid UTF-8 as it is; the pattern then fails to
+  // compile or compiles, but never crashes.
+  r = runWith({"TW_DIGEST_PROTECT_REGEXP=\xff(\n"});
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("Invalid digest-protect-regexp regexp \"\\xff(\\n\": "));
+}
+
+// ---- Streaming ----
+
+// Each record's line is out before the next record is written.
+TEST(Streaming, LineBeforeNextRecord) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-record-sep", "10", "-mode", "redis"}}) {
+    const char sep = args.empty() ? '\0' : '\n';
+    Spec spec;
+    spec.args = args;
+    Child child(spec);
+    std::string all;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(writeAll(child.stdinFd(), "GET key" + std::to_string(i) + std::string(1, sep)));
+      const std::string line = child.readLines(1, 10s);
+      EXPECT_THAT(line, MatchesRegex("[0-9a-f]{16}\n")) << "no line for record " << i + 1;
+      all += line;
+    }
+    child.closeStdin();
+    const Outcome r = child.finish();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, all);
+  }
+}
+
+}  // namespace
