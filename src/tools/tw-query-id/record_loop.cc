@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -202,11 +204,38 @@ class Loop {
 
 }  // namespace
 
+// The input buffer. It grows by half when a record fills it, with realloc:
+// no zero-filling and, for large blocks, no copying, so a record of any
+// size costs about 1.5 times its size in memory.
+class InputBuffer {
+ public:
+  InputBuffer() : data_(static_cast<char*>(std::malloc(kReadSize))), size_(kReadSize) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~InputBuffer() { std::free(data_); }
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  void grow() {
+    const std::size_t size = size_ + size_ / 2;
+    char* data = static_cast<char*>(std::realloc(data_, size));
+    if (data == nullptr) throw std::bad_alloc();
+    data_ = data;
+    size_ = size;
+  }
+
+ private:
+  char* data_;
+  std::size_t size_;
+};
+
 int RunRecordLoop(const LoopOptions& options, int inFd, int outFd, int errFd) {
   Writer writer(outFd, errFd);
   Loop loop(options, writer);
   const char sep = static_cast<char>(options.recordSep);
-  std::vector<char> buf(kReadSize);
+  InputBuffer buf;
   // Unprocessed bytes are buf[start, end); buf[start, scanned) holds no
   // separator, so a long record is searched once, not once per read.
   std::size_t start = 0, scanned = 0, end = 0;
@@ -229,7 +258,7 @@ int RunRecordLoop(const LoopOptions& options, int inFd, int outFd, int errFd) {
       scanned = end;
       start = 0;
     }
-    if (buf.size() - end < kReadSize / 2) buf.resize(buf.size() * 2);
+    if (buf.size() - end < kReadSize / 2) buf.grow();
     if (!writer.flush()) return 1;
     ssize_t n;
     do {
