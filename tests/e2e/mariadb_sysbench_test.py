@@ -66,11 +66,11 @@ def main():
     try:
         run(["mariadb-install-db", "--no-defaults", *user, f"--datadir={d}/data",
              "--auth-root-authentication-method=normal", "--skip-test-db"], timeout=90)
-        # Loopback only; general log off until the benchmark runs, so that
+        # The unix socket only; general log off until the benchmark runs, so that
         # table set-up does not reach it.
         proc = subprocess.Popen(
             [server, "--no-defaults", *user, f"--datadir={d}/data", f"--socket={sock}",
-             "--bind-address=127.0.0.1", "--port=0", f"--pid-file={d}/pid",
+             "--skip-networking", f"--pid-file={d}/pid",
              f"--log-error={d}/error.log", f"--general-log-file={log}", "--general-log=0",
              "--innodb-buffer-pool-size=32M", "--innodb-flush-log-at-trx-commit=0",
              "--skip-log-bin"],
