@@ -12,7 +12,9 @@ set(TW_LICENSE_NOTICE ${PROJECT_BINARY_DIR}/packaging/copyright)
 add_custom_command(
   OUTPUT ${TW_LICENSE_NOTICE}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
-  COMMAND $<TARGET_FILE:tw-query-id> -license -config-file= > ${TW_LICENSE_NOTICE}
+  # Sanitizer builds run the program here too; a leak report must not fail the build.
+  COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+          $<TARGET_FILE:tw-query-id> -license -config-file= > ${TW_LICENSE_NOTICE}
   DEPENDS tw-query-id
   COMMENT "Writing the licence notice"
   VERBATIM)
