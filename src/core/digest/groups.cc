@@ -237,6 +237,7 @@ void closeGroup(Engine& e, Pass& p) {
       if (c > 0 && c < o && c + 1 < p.writePos && 2 * c >= p.writePos &&
           std::memcmp(p.view + c, p.view + 2 * c - p.writePos, static_cast<std::size_t>(p.writePos - c)) == 0) {
         p.writePos = c;
+        p.cutAt(c);
         const Pos newL = m + l - k;
         closes.resize(p.closesBase + m);
         opens.resize(p.opensBase + newL);

@@ -76,7 +76,10 @@ bool numericRun(Pass& p, Pos end) {
   } else {
     const Pos h = skipHexLiteral(p.view + p.readPos, end - p.readPos);
     const Pos t = skipHexLiteralSuffix(p.view, p.writePos);
-    if (t >= 2 || (t == 1 && (h > 1 || p.last() == '?'))) p.writePos -= t;
+    if (t >= 2 || (t == 1 && (h > 1 || p.last() == '?'))) {
+      p.writePos -= t;
+      p.cutAt(p.writePos);
+    }
     p.readPos += h;
   }
   p.write('?');
@@ -228,6 +231,7 @@ Step word(Engine& e, Pass& p) {
       const char dropped = p.view[--p.writePos];
       if (dropped != '?' && dropped != '_' && !isLower(dropped)) break;
     }
+    p.cutAt(p.writePos);
   }
 
   if (w > 0 && p.writePos - (w - 1) == 7 && std::memcmp(p.view + w - 1, "(select", 7) == 0) {
@@ -587,6 +591,7 @@ void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
   e.groupOpens.clear();
   e.groupCloses.clear();
   e.tableNames.clear();
+  e.tableBytes.clear();
   e.verb = {};
   Step step = startPass(e, push(e), query, 0, length, flags, false);
   for (;;) {

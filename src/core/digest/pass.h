@@ -89,6 +89,34 @@ struct Pass {
   // WHERE and CASE trackers.
   Pos wherePos = -1, whereEndPos = -1, caseMarkPos = -1, caseDepth = -1, caseCount = 0;
 
+  // Positions the rewrites still need, moved along when text before them
+  // moves and dropped (kDropped) when the text they point into goes.
+  static constexpr Pos kDropped = -2;
+  template <typename F>
+  void forEachPosition(F f) {
+    for (Pos* at : {&selectPos, &selectFromPos, &updatePos, &updateWherePos, &insertPos, &tablesStart, &tablesEnd,
+                    &wherePos, &whereEndPos, &caseMarkPos})
+      f(*at);
+  }
+  // The written text now ends at `at` (or a marker was written there):
+  // every position after it is gone.
+  void cutAt(Pos at) {
+    if (!trackers) return;
+    forEachPosition([at](Pos& q) {
+      if (q > at) q = kDropped;
+    });
+  }
+  // [from, to) was replaced by `n` bytes.
+  void replaced(Pos from, Pos to, Pos n) {
+    forEachPosition([=](Pos& q) {
+      if (q >= to) {
+        q += n - (to - from);
+      } else if (q > from) {
+        q = kDropped;
+      }
+    });
+  }
+
   // Suspension.
   Resume resume = Resume::kNone;
   Pos childStart = 0;  // view index where the child pass starts
@@ -108,9 +136,10 @@ struct Engine {
   std::size_t depth = 0;
   std::vector<Pos> groupOpens, groupCloses;
   struct Name {
-    Pos offset, length;  // in the query buffer: read when the list is built
+    Pos offset, length;  // in tableBytes; offset -1 stands for "..."
   };
   std::vector<Name> tableNames;
+  std::string tableBytes;  // recorded names keep the bytes they had when recorded
   std::vector<Tag>* tags = nullptr;
   std::string* comments = nullptr;
   char* query = nullptr;

@@ -25,8 +25,14 @@ bool isAny(std::string_view word, T... texts) {
 
 bool tablesActive(const Pass& p) { return p.collapseTables || p.tablesByRegexp; }
 
-void recordTable(Engine& e, Pass& p, Pos offset, Pos length) {
-  e.tableNames.push_back({offset, length});
+// Copies the name: later rewrites may move the text it was read from.
+void recordTable(Engine& e, Pass& p, const char* name, Pos length) {
+  if (name == nullptr) {
+    e.tableNames.push_back({-1, length});
+  } else {
+    e.tableNames.push_back({std::ssize(e.tableBytes), length});
+    e.tableBytes.append(name, static_cast<std::size_t>(length));
+  }
   p.tableNamesLength += length;
   p.inFromList = false;
 }
@@ -39,7 +45,7 @@ void trackTables(Engine& e, Pass& p, std::string_view word, Pos wordStart) {
     if (p.tablesStart == -1) p.tablesStart = p.writePos;
     p.inFromList = true;
   } else if (p.inFromList) {
-    recordTable(e, p, p.offset + wordStart, std::ssize(word));
+    recordTable(e, p, word.data(), std::ssize(word));
   } else if (p.tablesStart > 0 && isAny(word, "where", "limit", "group", "order", "having")) {
     p.tablesEnd = wordStart;
   }
@@ -143,34 +149,36 @@ void trackCase(Pass& p, std::string_view word) {
       p.caseDepth = p.parenDepth;
     }
   } else if (p.caseCount > 0 && is(word, "end")) {
-    if (p.caseCount-- == 1 && p.parenDepth == p.caseDepth) {
-      std::memcpy(p.view + p.caseMarkPos, "~end", 4);
-      p.writePos = p.caseMarkPos + 4;
+    if (p.caseCount-- == 1 && p.parenDepth == p.caseDepth && p.caseMarkPos > 0) {
+      const Pos mark = p.caseMarkPos;
+      std::memcpy(p.view + mark, "~end", 4);
+      p.writePos = mark + 4;
+      p.cutAt(mark);
       p.caseMarkPos = p.caseDepth = -1;
     }
   }
 }
 
-// Text moved by a replacement drags the positions noted in it along, so a
-// later replacement in the same statement lands where its clause now is.
-void shiftPositions(Pass& p, Pos from, Pos delta) {
-  for (Pos* at : {&p.wherePos, &p.whereEndPos, &p.caseMarkPos, &p.selectPos, &p.selectFromPos, &p.updatePos,
-                  &p.updateWherePos}) {
-    if (*at >= from) *at -= delta;
-  }
-}
-
-// Writes `marker` over [from, to) and moves the text after it down. A span
-// that an earlier cut of this statement already removed is left alone.
+// Writes `marker` over [from, to) and moves the text after it down; the
+// positions noted in the moved text move with it.
 void replaceSpan(Pass& p, Pos from, Pos to, std::string_view marker) {
-  if (to > p.writePos) return;
+  if (to > p.writePos) return;  // the span is no longer all there
   const Pos n = std::ssize(marker);
   std::memcpy(p.view + from, marker.data(), marker.size());
   std::memmove(p.view + from + n, p.view + to, static_cast<std::size_t>(p.writePos - to));
-  const Pos delta = to - from - n;
-  p.writePos -= delta;
-  shiftPositions(p, to, delta);
+  p.writePos -= to - from - n;
+  p.replaced(from, to, n);
 }
+
+// Writes `marker` at `at` and ends the written text after it.
+void cutWith(Pass& p, Pos at, std::string_view marker) {
+  if (at > p.writePos) return;
+  std::memcpy(p.view + at, marker.data(), marker.size());
+  p.writePos = at + std::ssize(marker);
+  p.cutAt(at);
+}
+
+bool dropped(Pos a, Pos b = 0) { return a == Pass::kDropped || b == Pass::kDropped; }
 
 bool writtenMatches(const Pass& p, const std::unique_ptr<RE2>& re) { return matches(re, p.view, p.writePos); }
 
@@ -194,11 +202,12 @@ void trackWord(Engine& e, Pass& p, Pos wordStart) {
 }
 
 void trackQuotedName(Engine& e, Pass& p, Pos nameStart) {
-  if (tablesActive(p) && p.inFromList && p.tablesEnd == -1) recordTable(e, p, p.offset + nameStart, p.writePos - nameStart);
+  if (tablesActive(p) && p.inFromList && p.tablesEnd == -1)
+    recordTable(e, p, p.view + nameStart, p.writePos - nameStart);
 }
 
 void trackSubqueryTable(Engine& e, Pass& p) {
-  if (tablesActive(p) && p.inFromList) recordTable(e, p, -1, 3);  // "..."
+  if (tablesActive(p) && p.inFromList) recordTable(e, p, nullptr, 3);  // "..."
 }
 
 bool insertStopsAtParen(const Pass& p) {
@@ -206,14 +215,14 @@ bool insertStopsAtParen(const Pass& p) {
 }
 
 void collapseTableList(Engine& e, Pass& p) {
-  if (p.tablesStart < 1) return;
+  if (p.tablesStart < 1 || dropped(p.tablesEnd)) return;
   if (!p.collapseTables && !(p.tablesByRegexp && writtenMatches(p, settings().tables))) return;
   std::vector<std::string_view> names;
   names.reserve(e.tableNames.size() - p.tablesBase);
   for (std::size_t i = p.tablesBase; i < e.tableNames.size(); ++i) {
     const Engine::Name& n = e.tableNames[i];
     names.push_back(n.offset < 0 ? std::string_view("...")
-                                 : std::string_view(e.query + n.offset, static_cast<std::size_t>(n.length)));
+                                 : std::string_view(e.tableBytes.data() + n.offset, static_cast<std::size_t>(n.length)));
   }
   const std::string text = buildTablesText(names, p.tableNamesLength);
   const Pos n = std::ssize(text);
@@ -222,14 +231,15 @@ void collapseTableList(Engine& e, Pass& p) {
   } else if (n < p.readPos - p.tablesStart) {
     // No clause ended the table part: everything after it goes, later
     // statements of this pass included.
-    std::memcpy(p.view + p.tablesStart, text.data(), text.size());
-    p.writePos = p.tablesStart + n;
+    cutWith(p, p.tablesStart, text);
   }
 }
 
 void statementEndRewrites(Pass& p, Pos at) {
   const Settings& s = settings();
-  if (0 < p.selectPos && p.selectPos < p.selectFromPos) {
+  // A rewrite whose positions an earlier rewrite dropped does nothing.
+  if (dropped(p.selectPos, p.selectFromPos) || dropped(p.updatePos, p.updateWherePos) || dropped(p.insertPos)) {
+  } else if (0 < p.selectPos && p.selectPos < p.selectFromPos) {
     if (!p.selectColumnsByRegexp || writtenMatches(p, s.selectColumns))
       replaceSpan(p, p.selectPos, p.selectFromPos, " <columns> ");
   } else if (0 < p.updatePos && p.updatePos < p.updateWherePos) {
@@ -241,26 +251,17 @@ void statementEndRewrites(Pass& p, Pos at) {
     if (b > 0 && ((p.insertPos >= 1 && columnsApply(p, p.stripInsertColumns, p.insertColumnsByRegexp, s.insertColumns)) ||
                   (p.selectPos >= 1 && columnsApply(p, p.stripSelectColumns, p.selectColumnsByRegexp, s.selectColumns)) ||
                   (p.updatePos >= 1 && columnsApply(p, p.stripUpdateColumns, p.updateColumnsByRegexp, s.updateColumns)))) {
-      if (at - b < 10) {
-        p.writePos = b;
-      } else {
-        std::memcpy(p.view + b, " <columns>", 10);
-        p.writePos = b + 10;
-      }
+      cutWith(p, b, at - b < 10 ? "" : " <columns>");
     }
   }
 
-  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos && p.caseMarkPos < p.writePos) {  // a CASE still open
-    p.view[p.caseMarkPos] = '~';
-    p.writePos = p.caseMarkPos + 1;
-  }
+  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) cutWith(p, p.caseMarkPos, "~");  // a CASE still open
 
-  if (p.wherePos >= 1 && (!p.whereByRegexp || writtenMatches(p, s.whereClause))) {
+  if (p.wherePos >= 1 && !dropped(p.whereEndPos) && (!p.whereByRegexp || writtenMatches(p, s.whereClause))) {
     if (p.wherePos < p.whereEndPos) {
       if (p.whereEndPos - p.wherePos > 14) replaceSpan(p, p.wherePos, p.whereEndPos, " <conditions> ");
-    } else if (p.readPos - p.wherePos > 12 && p.wherePos <= p.writePos && p.wherePos + 13 <= p.viewEnd) {
-      std::memcpy(p.view + p.wherePos, " <conditions>", 13);
-      p.writePos = p.wherePos + 13;
+    } else if (p.readPos - p.wherePos > 12) {
+      cutWith(p, p.wherePos, " <conditions>");
     }
   }
 

@@ -92,22 +92,23 @@ TEST_F(Corpus, ExpectedIDs) {
   }
 }
 
-// Each line: record number, ID, digest. Regenerate with
-// TW_UPDATE_GOLDEN=1 only when a change is meant.
+// Each line: corpus, record number, ID, verb, digest, for every public
+// query in each dialect. A change here is a change of IDs users have
+// stored: regenerate with TW_UPDATE_GOLDEN=1 only when it is meant.
 TEST_F(Corpus, GoldenDigests) {
   for (const Dialect& d : kDialects) {
-    const auto records = readRecords(kShared + "/corpus/public/" + d.name + ".nul");
     std::ostringstream got;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      std::string q = records[i];
-      const auto digest = Digest(q, d.flag).Digest;
-      got << i << '\t' << hex(ident::IDFromString(digest)) << '\t' << escape(digest) << '\n';
+    for (const char* corpus : kCorpora) {
+      const auto records = readRecords(kShared + "/corpus/public/" + corpus + ".nul");
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        std::string q = records[i];
+        const SqlDigestResult r = Digest(q, d.flag);
+        got << corpus << '\t' << i << '\t' << hex(ident::IDFromString(r.Digest)) << '\t' << r.Verb << '\t'
+            << escape(r.Digest) << '\n';
+      }
     }
     const std::string path = kGolden + "/sql-" + d.name + ".tsv";
     if (std::getenv("TW_UPDATE_GOLDEN") != nullptr) std::ofstream(path) << got.str();
-    std::ifstream in(path);
-    std::stringstream want;
-    want << in.rdbuf();
     const auto wantLines = readLines(path);
     std::istringstream gotStream(got.str());
     std::size_t line = 0;

@@ -38,8 +38,12 @@ class DefaultSettings : public ::testing::Test {
     std::string query(c.query);
     const SqlDigestResult r = Digest(query, c.flags);
     EXPECT_EQ(r.Digest, c.digest) << c.query;
-    if (c.verb != "\x01") EXPECT_EQ(r.Verb, c.verb) << c.query;
-    if (c.truncated >= 0) EXPECT_EQ(r.Truncated, c.truncated == 1) << c.query;
+    if (c.verb != "\x01") {
+      EXPECT_EQ(r.Verb, c.verb) << c.query;
+    }
+    if (c.truncated >= 0) {
+      EXPECT_EQ(r.Truncated, c.truncated == 1) << c.query;
+    }
   }
 };
 
@@ -257,7 +261,10 @@ const Case kConditions[] = {
     {"union", kMy | kCollapseWhereAlways, "select a from t where x = 1 and y = 2 and z = 3 union select b from u where c = 1", "select a from t where <conditions> union select b from u where c=?"},
     // With columns stripped first, the conditions still collapse in place.
     {"after_columns", kMy | kCollapseWhereAlways | kStripSelectColumns, "select aaaa, bbbb, cccc from t where x = 1 and y = 2 and z = 3", "select <columns> from t where <conditions>"},
-    {"after_tables", kMy | kCollapseWhereAlways | kStripSelectTablesAlways, "select a from t1 join t2 on x=y where x = 1 and y = 2 and z = 3 order by a", "select a from <tables: t?, t?> where <conditions> order by a"},
+    {"after_columns_short", kMy | kCollapseWhereAlways | kStripSelectColumns, "select aaaa, bbbb, cccc from t where x = 1 and y = 2", "select <columns> from t where <conditions>"},
+    {"after_update_columns", kMy | kCollapseWhereAlways | kStripUpdateColumns, "update t set aaaa = 1, bbbb = 2 where x = 1 and y = 2 and z = 3 order by z", "update t set <columns> where <conditions> order by z"},
+    {"columns_at_semicolon_then_tables", kMy | kStripSelectColumns | kStripSelectTablesAlways, "select aaaa, bbbb, cccc from t1 join t2 on x=y; select 1", "select <columns> from <tables: t?, t?>"},
+    {"after_tables", kMy | kCollapseWhereAlways | kStripSelectTablesAlways, "select a from t1 join t2 on x=y where a=1 and b=2 and c=3 order by a", "select a from <tables: t?, t?> where <conditions> order by a"},
 };
 INSTANTIATE_TEST_SUITE_P(Conditions, Table, ::testing::ValuesIn(kConditions), [](const auto& i) { return std::string(i.param.name); });
 
@@ -298,6 +305,10 @@ TEST_F(Settings, LengthWindow) {
       {30, kMy, "select 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' from t", "select ?", true},
       {30, kMy, "select a from t where b in (1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18)", "select a from t where b in (?", true},
       {20, kMy, "select abcdefghijklmnopqrstuvwxyz from t", "select", true},
+      // The clause keyword that would end the conditions is cut back at the
+      // limit, taking the blank before it: no word is left to track, and
+      // the conditions run to the end.
+      {45, kMy | kCollapseWhereAlways, "select a from t where x=1 and y=2 and z=3 order by a", "select a from t where <conditions>", true},
   };
   for (const auto& c : kCases) {
     SetMaxDigestLength(c.max);
