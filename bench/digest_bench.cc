@@ -84,6 +84,14 @@ void BM_CapturedMysql(benchmark::State& state) {
   static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/captured/mysql.nul");
   digestAll(state, records, tw::digest::kMysql);
 }
+// Every rewrite on at once: columns, tables, conditions, first statement only.
+void BM_CapturedMysqlRewrites(benchmark::State& state) {
+  static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/captured/mysql.nul");
+  digestAll(state, records,
+            tw::digest::kMysql | tw::digest::kStripSelectColumns | tw::digest::kStripUpdateColumns |
+                tw::digest::kStripInsertColumns | tw::digest::kStripSelectTablesAlways |
+                tw::digest::kCollapseWhereAlways | tw::digest::kTruncateMultiStmt);
+}
 void BM_PublicAnalytic(benchmark::State& state) {
   static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/public/analytic.nul");
   digestAll(state, records, tw::digest::kMssql);
@@ -99,6 +107,7 @@ BENCHMARK(BM_InList1000);
 BENCHMARK(BM_Query64KiB);
 BENCHMARK(BM_CapturedPgsql);
 BENCHMARK(BM_CapturedMysql);
+BENCHMARK(BM_CapturedMysqlRewrites);
 BENCHMARK(BM_PublicAnalytic);
 BENCHMARK(BM_PublicGeneric);
 
