@@ -55,8 +55,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Run-time libraries (RE2, OpenSSL, libcurl) are found by dpkg-shlibdeps.
+# Run-time libraries (RE2, OpenSSL) are found by dpkg-shlibdeps. libcurl is
+# opened at run time for the parameter store, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 # The recipes in the examples folder need an interpreter, but only when used.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, parallel")
 set(CPACK_STRIP_FILES ON)

@@ -12,6 +12,9 @@
 #include "config/ssm.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <type_traits>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -89,9 +92,66 @@ struct HttpReply {
   std::string errorType;  // the x-amzn-ErrorType header, a fallback for __type
 };
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded when the parameter store is first used, not at start:
+// it brings some thirty libraries (TLS, Kerberos, LDAP, ...) whose loading
+// and set-up would cost every run of the program tens of milliseconds.
+struct LibCurl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+  void (*free)(void*);
+};
+
+// The loaded library, or null with the reason in `why`.
+const LibCurl* libCurl(std::string* why = nullptr) {
+  static std::string failure;
+  static const LibCurl* lib = []() -> const LibCurl* {
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* reason = dlerror();
+      failure = std::string("libcurl is not available: ") + (reason ? reason : "cannot load libcurl.so.4");
+      return nullptr;
+    }
+    static LibCurl l;
+    bool ok = true;
+    auto bind = [&](auto& fn, const char* name) {
+      void* symbol = dlsym(handle, name);
+      if (symbol == nullptr) ok = false;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol);
+    };
+    bind(l.global_init, "curl_global_init");
+    bind(l.easy_init, "curl_easy_init");
+    bind(l.easy_cleanup, "curl_easy_cleanup");
+    bind(l.easy_setopt, "curl_easy_setopt");
+    bind(l.easy_perform, "curl_easy_perform");
+    bind(l.easy_getinfo, "curl_easy_getinfo");
+    bind(l.easy_strerror, "curl_easy_strerror");
+    bind(l.slist_append, "curl_slist_append");
+    bind(l.slist_free_all, "curl_slist_free_all");
+    bind(l.url, "curl_url");
+    bind(l.url_cleanup, "curl_url_cleanup");
+    bind(l.url_set, "curl_url_set");
+    bind(l.url_get, "curl_url_get");
+    bind(l.free, "curl_free");
+    if (!ok) {
+      failure = "libcurl is too old: a function of its interface is missing";
+      return nullptr;
+    }
+    l.global_init(CURL_GLOBAL_DEFAULT);
+    return &l;
+  }();
+  if (lib == nullptr && why != nullptr) *why = failure;
+  return lib;
 }
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -116,43 +176,45 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
 
 // Performs one request; returns libcurl's description of a transport failure.
 std::optional<std::string> perform(const HttpCall& call, HttpReply& reply) {
-  initCurl();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  std::string unavailable;
+  const LibCurl* lib = libCurl(&unavailable);
+  if (lib == nullptr) return unavailable;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(lib->easy_init(), lib->easy_cleanup);
   if (!curl) return "cannot start an HTTP request";
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, lib->slist_free_all);
   for (const auto& h : call.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* grown = lib->slist_append(headers.get(), h.c_str());
     if (!grown) return "cannot start an HTTP request";
     headers.release();
     headers.reset(grown);
   }
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, call.connectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, call.totalTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, readHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.errorType);
-  if (call.direct) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  lib->easy_setopt(c, CURLOPT_URL, call.url.c_str());
+  lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, call.connectTimeoutMs);
+  lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, call.totalTimeoutMs);
+  lib->easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+  lib->easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, readHeader);
+  lib->easy_setopt(c, CURLOPT_HEADERDATA, &reply.errorType);
+  if (call.direct) lib->easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (call.method == "POST" || call.method == "PUT") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.c_str());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
-    if (call.method == "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+    lib->easy_setopt(c, CURLOPT_POSTFIELDS, call.body.c_str());
+    lib->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
+    if (call.method == "PUT") lib->easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
   }
   if (!call.sigv4.empty()) {
-    curl_easy_setopt(c, CURLOPT_AWS_SIGV4, call.sigv4.c_str());
-    curl_easy_setopt(c, CURLOPT_USERNAME, call.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, call.password.c_str());
+    lib->easy_setopt(c, CURLOPT_AWS_SIGV4, call.sigv4.c_str());
+    lib->easy_setopt(c, CURLOPT_USERNAME, call.user.c_str());
+    lib->easy_setopt(c, CURLOPT_PASSWORD, call.password.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return errorBuffer[0] ? std::string(trim(errorBuffer)) : curl_easy_strerror(rc);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  const CURLcode rc = lib->easy_perform(c);
+  if (rc != CURLE_OK) return errorBuffer[0] ? std::string(trim(errorBuffer)) : lib->easy_strerror(rc);
+  lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return std::nullopt;
 }
 
@@ -161,14 +223,16 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> splitUrl(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const LibCurl* lib = libCurl();
+  if (lib == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, void (*)(CURLU*)> u(lib->url(), lib->url_cleanup);
+  if (!u || lib->url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
   UrlParts parts;
   for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    if (lib->url_get(u.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
     *out = text;
-    curl_free(text);
+    lib->free(text);
   }
   parts.host = lowered(parts.host);
   return parts;
@@ -528,6 +592,7 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
 }
 
 std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(const AwsSetup& setup, std::string* why) {
+  if (libCurl(why) == nullptr) return nullptr;
   AwsSettings settings;
   if (auto err = ResolveAwsSettings(setup, settings)) {
     if (why) *why = *err;
