@@ -68,42 +68,52 @@ std::string openError(const std::string& path, int err) {
 
 // A configuration-file value as the text that is applied: strings as they
 // are, numbers in their shortest float64 form (1e+06), null as <nil>, arrays
-// as [a b], objects as map[k:v k2:v2] in key order.
-void appendValueText(std::string& out, const nlohmann::json& v) {
+// as [a b], objects as map[k:v k2:v2] in key order. Containers are walked
+// with an explicit stack, so deep nesting costs heap, not call stack.
+void appendValueText(std::string& out, const nlohmann::json& root) {
   using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::string: out += v.get_ref<const std::string&>(); return;
-    case T::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case T::number_integer:
-    case T::number_unsigned:
-    case T::number_float: out += FormatFloat(v.get<double>()); return;
-    case T::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& element : v) {
-        if (!first) out += ' ';
-        first = false;
-        appendValueText(out, element);
+  struct Open {
+    const nlohmann::json* container;
+    nlohmann::json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const nlohmann::json* v = &root;
+  while (true) {
+    if (v != nullptr) {
+      switch (v->type()) {
+        case T::string: out += v->get_ref<const std::string&>(); break;
+        case T::boolean: out += v->get<bool>() ? "true" : "false"; break;
+        case T::number_integer:
+        case T::number_unsigned:
+        case T::number_float: out += FormatFloat(v->get<double>()); break;
+        case T::array:
+          out += '[';
+          open.push_back({v, v->cbegin()});
+          break;
+        case T::object:
+          out += "map[";
+          open.push_back({v, v->cbegin()});
+          break;
+        case T::null:
+        case T::binary:
+        case T::discarded: out += "<nil>"; break;
       }
-      out += ']';
-      return;
+      v = nullptr;
     }
-    case T::object: {
-      out += "map[";
-      bool first = true;
-      for (const auto& [key, element] : v.items()) {
-        if (!first) out += ' ';
-        first = false;
-        out += key;
-        out += ':';
-        appendValueText(out, element);
-      }
+    if (open.empty()) return;
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
       out += ']';
-      return;
+      open.pop_back();
+      continue;
     }
-    case T::null:
-    case T::binary:
-    case T::discarded: out += "<nil>"; return;
+    if (top.next != top.container->cbegin()) out += ' ';
+    if (top.container->is_object()) {
+      out += top.next.key();
+      out += ':';
+    }
+    v = &*top.next;
+    ++top.next;
   }
 }
 
