@@ -234,7 +234,7 @@ Step word(Engine& e, Pass& p) {
     p.cutAt(p.writePos);
   }
 
-  if (w > 0 && p.writePos - (w - 1) == 7 && std::memcmp(p.view + w - 1, "(select", 7) == 0) {
+  if (p.writePos - w == 6 && w > 0 && p.view[w - 1] == '(' && std::memcmp(p.view + w, "select", 6) == 0) {
     p.writePos = w;
     std::memcpy(p.view + start, "select", 6);
     return requestChild(p, Resume::kSubquery, start);
@@ -451,15 +451,14 @@ Step runPass(Engine& e, Pass& p) {
   while (p.readPos < p.readEnd) {
     char* v = p.view;
     const char c = v[p.readPos];
-    const bool atLast = p.readPos + 1 >= p.readEnd;
-    const char next = atLast ? 0 : v[p.readPos + 1];
-
     const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(c)];
     if (cls & kSpace) {
       if (p.writePos > 0 && p.last() != ' ') p.write(' ');
       p.readPos += 1 + skipWhitespace(v + p.readPos + 1, p.viewEnd - p.readPos - 1);
       continue;
     }
+    const bool atLast = p.readPos + 1 >= p.readEnd;
+    const char next = atLast ? 0 : v[p.readPos + 1];
     // A letter starts a word unless a quote follows it (x'..', N'..'); no
     // number literal starts with a letter.
     if ((cls & kLetter) && next != '\'') {
