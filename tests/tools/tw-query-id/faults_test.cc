@@ -51,7 +51,7 @@ struct Outcome {
 // How one run is wired up. Streams left at -1 are pipes: standard input is
 // fed by `feed` on its own thread (then closed), standard output and error
 // are collected.
-struct Spec {
+struct Launch {
   std::vector<std::string> args;
   std::vector<std::string> env;  // exactly these entries
   std::function<void(int fd)> feed;
@@ -80,12 +80,12 @@ std::function<void(int)> feedBytes(std::string bytes) {
 // A started child with the parent's ends of its pipes.
 class Child {
  public:
-  explicit Child(const Spec& spec) : spec_(spec), started_(Clock::now()) {
+  explicit Child(const Launch& launch) : launch_(launch), started_(Clock::now()) {
     static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
     EXPECT_TRUE(ignored);
     std::vector<std::string> argStore{TW_BINARY};
-    argStore.insert(argStore.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envStore = spec.env;
+    argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> envStore = launch.env;
     std::vector<char*> argv, envp;
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -93,10 +93,10 @@ class Child {
     envp.push_back(nullptr);
 
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
-    if (spec.stdinFd < 0) {
+    if (launch.stdinFd < 0) {
       EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     }
-    if (spec.stdoutFd < 0) {
+    if (launch.stdoutFd < 0) {
       EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     }
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -105,23 +105,23 @@ class Child {
     pid_ = fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls from here to exec.
-      ::signal(SIGPIPE, spec.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      ::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
       sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(spec.stdinFd >= 0 ? spec.stdinFd : in[0], 0);
-      dup2(spec.stdoutFd >= 0 ? spec.stdoutFd : out[1], 1);
+      dup2(launch.stdinFd >= 0 ? launch.stdinFd : in[0], 0);
+      dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out[1], 1);
       dup2(err[1], 2);
       execve(TW_BINARY, argv.data(), envp.data());
       _exit(127);
     }
     EXPECT_GT(pid_, 0);
-    if (spec.stdinFd < 0) {
+    if (launch.stdinFd < 0) {
       ::close(in[0]);
       stdin_ = in[1];
     }
-    if (spec.stdoutFd < 0) {
+    if (launch.stdoutFd < 0) {
       ::close(out[1]);
       stdout_ = out[0];
-      if (spec.closeStdoutAtOnce) {
+      if (launch.closeStdoutAtOnce) {
         ::close(stdout_);
         stdout_ = -1;
       }
@@ -129,9 +129,9 @@ class Child {
     ::close(err[1]);
     stderr_ = err[0];
     // Without `feed` the caller writes standard input itself.
-    if (stdin_ >= 0 && spec.feed) {
+    if (stdin_ >= 0 && launch.feed) {
       feeder_ = std::thread([this, fd = stdin_] {
-        spec_.feed(fd);
+        launch_.feed(fd);
         ::close(fd);
       });
       stdin_ = -1;
@@ -175,7 +175,7 @@ class Child {
   // the deadline, and reaps it.
   Outcome finish() {
     if (stdin_ >= 0) closeStdin();
-    const auto until = started_ + spec_.deadline;
+    const auto until = started_ + launch_.deadline;
     std::vector<pollfd> fds;
     for (int fd : {stdout_, stderr_}) {
       if (fd >= 0) fds.push_back({fd, POLLIN, 0});
@@ -227,7 +227,7 @@ class Child {
   }
 
  private:
-  Spec spec_;
+  Launch launch_;
   Clock::time_point started_;
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -236,14 +236,14 @@ class Child {
   Outcome outcome_;
 };
 
-Outcome run(const Spec& spec) { return Child(spec).finish(); }
+Outcome run(const Launch& launch) { return Child(launch).finish(); }
 
 Outcome run(std::vector<std::string> args, std::string input, std::vector<std::string> env = {}) {
-  Spec spec;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
-  spec.feed = feedBytes(std::move(input));
-  return run(spec);
+  Launch launch;
+  launch.args = std::move(args);
+  launch.env = std::move(env);
+  launch.feed = feedBytes(std::move(input));
+  return run(launch);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -287,9 +287,9 @@ bool isIdLine(std::string_view line) {
 TEST(InputFaults, DirectoryAsInputEndsWithReadError) {
   const int dir = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dir, 0);
-  Spec spec;
-  spec.stdinFd = dir;
-  const Outcome r = run(spec);
+  Launch launch;
+  launch.stdinFd = dir;
+  const Outcome r = run(launch);
   ::close(dir);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
@@ -312,9 +312,9 @@ TEST(InputFaults, HangUpAfterRecordsReportsAfterTheirLines) {
   ::cfmakeraw(&raw);
   ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
 
-  Spec spec;
-  spec.stdinFd = master;
-  Child child(spec);
+  Launch launch;
+  launch.stdinFd = master;
+  Child child(launch);
   ::close(master);
   ASSERT_TRUE(writeAll(slave, std::string("select 1\0SELECT 2\0", 18)));
   const std::string lines = child.readLines(2, 10s);
@@ -336,10 +336,10 @@ TEST(OutputFaults, FullDeviceEndsWithOneMessage) {
   std::string many;
   for (int i = 0; i < 200000; ++i) many += "select " + std::to_string(i) + std::string(1, '\0');
   for (const std::string& input : {std::string("select 1"), many}) {
-    Spec spec;
-    spec.stdoutFd = full;
-    spec.feed = feedBytes(input);
-    const Outcome r = run(spec);
+    Launch launch;
+    launch.stdoutFd = full;
+    launch.feed = feedBytes(input);
+    const Outcome r = run(launch);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
@@ -357,17 +357,17 @@ TEST(OutputFaults, ClosedPipeEndsTheRun) {
     while (writeAll(fd, chunk)) {
     }
   };
-  Spec spec;
-  spec.feed = endless;
-  spec.closeStdoutAtOnce = true;
-  spec.deadline = 30s;
-  Outcome r = run(spec);
+  Launch launch;
+  launch.feed = endless;
+  launch.closeStdoutAtOnce = true;
+  launch.deadline = 30s;
+  Outcome r = run(launch);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, SIGPIPE);
   EXPECT_EQ(r.err, "");
 
-  spec.ignoreSigpipe = true;
-  r = run(spec);
+  launch.ignoreSigpipe = true;
+  r = run(launch);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
@@ -392,14 +392,14 @@ TEST(Size, OneGibibyteRecord) {
       }
     };
   };
-  Spec spec;
-  spec.args = {"-show-digest"};
-  spec.feed = query(4 << 20);
-  const Outcome small = run(spec);
+  Launch launch;
+  launch.args = {"-show-digest"};
+  launch.feed = query(4 << 20);
+  const Outcome small = run(launch);
   ASSERT_EQ(small.exitCode, 0);
-  spec.feed = query(kRecord);
-  spec.deadline = 300s;
-  const Outcome r = run(spec);
+  launch.feed = query(kRecord);
+  launch.deadline = 300s;
+  const Outcome r = run(launch);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
@@ -694,9 +694,9 @@ TEST(Streaming, LineBeforeNextRecord) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"-record-sep", "10", "-mode", "redis"}}) {
     const char sep = args.empty() ? '\0' : '\n';
-    Spec spec;
-    spec.args = args;
-    Child child(spec);
+    Launch launch;
+    launch.args = args;
+    Child child(launch);
     std::string all;
     for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(writeAll(child.stdinFd(), "GET key" + std::to_string(i) + std::string(1, sep)));
