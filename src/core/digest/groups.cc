@@ -173,10 +173,18 @@ Step openParen(Engine& e, Pass& p) {
     }
     return stopForInsert(e, p);
   }
-  if (isInList(p)) return inList(e, p);
-  if (isValuesList(p)) {
-    valuesList(e, p);
-    return Step::kContinue;
+  // Every list keyword ends in "n", "e", "s" or "d", maybe with a blank
+  // after it: most parentheses (function calls, groups) are ruled out here.
+  if (p.writePos > 4) {
+    char before = p.view[p.writePos - 2];
+    if (before == ' ') before = p.view[p.writePos - 3];
+    if (before == 'n' || before == 'e' || before == 's' || before == 'd') {
+      if (isInList(p)) return inList(e, p);
+      if (isValuesList(p)) {
+        valuesList(e, p);
+        return Step::kContinue;
+      }
+    }
   }
   e.groupOpens.push_back(p.writePos);
   p.readPos += skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
