@@ -9,6 +9,8 @@
 // calls.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <string_view>
 
 #include "core/digest/digest.h"
@@ -409,7 +411,10 @@ Step otherByte(Engine& e, Pass& p, char c) {
 }  // namespace
 
 Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint32_t flags, bool nested) {
-  p = Pass{};
+  // Constructed in place: assigning a fresh Pass would build a temporary of
+  // a few hundred bytes and copy it, for every record.
+  static_assert(std::is_trivially_destructible_v<Pass>);
+  ::new (static_cast<void*>(&p)) Pass();
   p.view = view;
   p.offset = offset;
   p.flags = flags;
