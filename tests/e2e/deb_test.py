@@ -61,7 +61,9 @@ def main():
         want_version = run([built, "-version"]).stdout.decode().split()[-1]
         if f"Package: {PACKAGE}" not in info or f"Version: {want_version}" not in info:
             fail(f"package fields: {info}")
-        if "libre2" not in info or "libssl" not in info:
+        # RE2 is a shared library; MD5 is linked in from OpenSSL's static
+        # library; libcurl is opened at run time for the parameter store.
+        if "libre2" not in info or "libcurl4" not in info:
             fail(f"the run-time libraries are missing from Depends: {info}")
         contents = run(["dpkg-deb", "-c", deb]).stdout.decode()
         for path in ("./usr/bin/tw-query-id", "./usr/share/man/man1/tw-query-id.1.gz",
