@@ -9,6 +9,7 @@ import os
 import pwd
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -82,6 +83,27 @@ def split_records(data):
     if recs and recs[-1] == b"":
         recs.pop()
     return recs
+
+
+def recipe_records(examples, recipe, log, expected, what):
+    """Runs a recipe of examples/ on a captured log; checks it found exactly
+    `expected` records. Returns the NUL-separated bytes and the records."""
+    records_bytes = run(["python3", os.path.join(examples, recipe), log]).stdout
+    records = split_records(records_bytes)
+    if len(records) != expected:
+        fail(f"the recipe found {len(records)} {what}, the client sent {expected}")
+    return records_bytes, records
+
+
+def stop_server(proc):
+    """Stops a server started with Popen: SIGTERM, then SIGKILL after 30 s."""
+    if proc is not None and proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def digest_records(prog, mode, records_bytes):

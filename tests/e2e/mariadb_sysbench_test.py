@@ -15,8 +15,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (check_shapes, digest_records, fail, installed, need,
-                      private_dir, run, skip, split_records, wait_for)
+from e2e_util import (check_shapes, digest_records, fail, installed, need, private_dir,
+                      recipe_records, run, skip, stop_server, wait_for)
 
 EVENTS, THREADS, TABLES = 150, 2, 2
 PS_MODES = ["auto", "disable"]
@@ -101,11 +101,8 @@ def main():
         # log may hold more than 20 statements per event, never fewer.
         if counted < len(PS_MODES) * EVENTS * 20:
             fail(f"the general log holds {counted} statements, fewer than sysbench sent")
-        recipe = os.path.join(examples, "mysql-general-log-to-records.py")
-        records_bytes = run(["python3", recipe, log]).stdout
-        records = split_records(records_bytes)
-        if len(records) != counted:
-            fail(f"the recipe found {len(records)} statements, the log holds {counted}")
+        records_bytes, records = recipe_records(examples, "mysql-general-log-to-records.py", log, counted,
+                                                "statements")
 
         results = digest_records(prog, "mysql", records_bytes)
         seen = check_shapes(records, results, SHAPES, MERGED)
@@ -113,13 +110,7 @@ def main():
             if "sbtest" in name and "sbtest?" not in digest:
                 fail(f"{name}: expected the table name to digest to sbtest?, got {digest}")
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_server(proc)
         shutil.rmtree(d, ignore_errors=True)
 
 

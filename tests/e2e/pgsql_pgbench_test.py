@@ -13,8 +13,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (as_user, check_shapes, digest_records, fail, installed,
-                      need, private_dir, run, skip, split_records)
+from e2e_util import (as_user, check_shapes, digest_records, fail, installed, need, private_dir,
+                      recipe_records, run, skip)
 
 CLIENTS, TRANSACTIONS = 2, 150
 PROTOCOLS = ["simple", "extended", "prepared"]
@@ -91,11 +91,9 @@ def main():
 
         csvlog = os.path.join(logdir, "pg.csv")
         recipe = os.path.join(examples, "pg-csvlog-to-records.py")
-        records_bytes = run(["python3", recipe, csvlog]).stdout
-        records = split_records(records_bytes)
         expected = len(PROTOCOLS) * (CLIENTS * TRANSACTIONS * 7 + 2)
-        if len(records) != expected:
-            fail(f"the recipe found {len(records)} statements, pgbench sent {expected}")
+        records_bytes, records = recipe_records(examples, "pg-csvlog-to-records.py", csvlog, expected,
+                                                "statements")
 
         results = digest_records(prog, "pgsql", records_bytes)
         seen = check_shapes(records, results, SHAPES, MERGED)

@@ -8,13 +8,12 @@ command's shape.
 """
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (EMPTY_DIGEST_ID, check_shapes, digest_records, fail,
-                      installed, need, private_dir, run, split_records, wait_for)
+from e2e_util import (EMPTY_DIGEST_ID, check_shapes, digest_records, fail, installed, need,
+                      private_dir, recipe_records, run, stop_server, wait_for)
 
 REQUESTS, EXTRA = 300, 100
 DEFAULT_TESTS = 20  # commands per request round of the default test list below
@@ -58,16 +57,6 @@ def command_lines(path):
         return 0
 
 
-def stop(proc):
-    if proc is not None and proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def main():
     prefix = sys.argv[1]
     prog, examples = installed(prefix)
@@ -97,18 +86,15 @@ def main():
         run(bench + ["-n", str(EXTRA), "ZPOPMAX", "myzset"])
         expected = DEFAULT_TESTS * REQUESTS + EXTRA
         wait_for(lambda: command_lines(capture) >= expected, f"{expected} commands in the capture")
-        stop(monitor)
+        stop_server(monitor)
         monitor = None
-        stop(server)
+        stop_server(server)
         server = None
 
         if command_lines(capture) != expected:
             fail(f"the capture holds {command_lines(capture)} commands, redis-benchmark sent {expected}")
-        recipe = os.path.join(examples, "redis-monitor-to-lines.py")
-        records_bytes = run(["python3", recipe, capture]).stdout
-        records = split_records(records_bytes)
-        if len(records) != expected:
-            fail(f"the recipe found {len(records)} commands, the capture holds {expected}")
+        records_bytes, records = recipe_records(examples, "redis-monitor-to-lines.py", capture, expected,
+                                                "commands")
 
         results = digest_records(prog, "redis", records_bytes)
         seen = check_shapes(records, results, SHAPES, MERGED)
@@ -118,8 +104,8 @@ def main():
         if any(not r.startswith((b"ZPOPMIN", b"ZPOPMAX")) for r in outside):
             fail(f"commands other than ZPOPMIN/ZPOPMAX got no verb: {outside[:3]}")
     finally:
-        stop(monitor)
-        stop(server)
+        stop_server(monitor)
+        stop_server(server)
         shutil.rmtree(d, ignore_errors=True)
 
 
