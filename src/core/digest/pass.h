@@ -185,7 +185,6 @@ void trackWord(Engine& e, Pass& p, Pos wordStart);
 void trackQuotedName(Engine& e, Pass& p, Pos nameStart);
 void trackSubqueryTable(Engine& e, Pass& p);
 bool insertStopsAtParen(const Pass& p);
-Step insertSetClause(Engine& e, Pass& p);
 void collapseTableList(Engine& e, Pass& p);
 void statementEndRewrites(Pass& p, Pos at);
 std::string buildTablesText(std::vector<std::string_view>& names, Pos sizeHint);
