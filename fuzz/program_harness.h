@@ -86,18 +86,21 @@ struct Program {
 // Every value renders to a text that sets it to itself again.
 void checkReadBack(Program& p) {
   for (const auto& [name, shown] : render(p.values)) {
-    const Error e = p.cfg.Set(name, shown);
-    Rendering after = render(p.values);
-    for (const auto& [n, text] : after) {
-      if (n == name) check(text == shown);
-    }
-    if (!e) continue;
+    // A Byte shown as a digit reads back as that number (the character 5 is
+    // the byte 53, the text "5" the byte 5), and one shown as two UTF-8
+    // bytes does not read back at all: no round trip is promised for them.
     const bool byteWithoutPromise =
         (name == "record-sep" || name == "field-sep") &&
         (shown.size() == 2 || (shown.size() == 1 && shown[0] >= '0' && shown[0] <= '9'));
+    const Error e = p.cfg.Set(name, shown);
+    if (byteWithoutPromise) continue;
+    for (const auto& [n, text] : render(p.values)) {
+      if (n == name) check(text == shown);
+    }
+    if (!e) continue;
     const bool emptyList = shown.empty() && (name == "digest-flag-triggers" ||
                                              name == "digest-pfx-collapse" || name == "digest-stopwords");
-    check(byteWithoutPromise || emptyList);
+    check(emptyList);
   }
 }
 
