@@ -8,6 +8,8 @@
 // in place, and the engine's stack and lists keep their storage between
 // calls.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -119,13 +121,24 @@ Pos preservedLength(const Pass& p, Pos at, Pos end) {
   return static_cast<Pos>(match.size());
 }
 
+// Four bytes as one load from memory reads them.
+constexpr std::uint32_t fourBytes(const char (&text)[5]) {
+  return std::bit_cast<std::uint32_t>(std::array<char, 4>{text[0], text[1], text[2], text[3]});
+}
+
 // Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL
 // replication position after START_REPLICATION.
 void literalWord(Pass& p, Pos wordStart) {
-  // Every literal word ends in "l", "e" or "n"; most words end otherwise.
-  if (p.writePos == 0) return;
-  const char last = p.last();
-  if (last != 'l' && last != 'e' && last != 'n') return;
+  // Every literal word ends in one of these four tails. One look at the
+  // last four bytes rules out nearly every word without a guess of the
+  // branch predictor going wrong.
+  if (p.writePos < 4) return;
+  std::uint32_t tail;
+  std::memcpy(&tail, p.view + p.writePos - 4, 4);
+  if (tail != fourBytes("null") && tail != fourBytes("true") && tail != fourBytes("alse") &&
+      tail != fourBytes("tion")) {
+    return;
+  }
   if (p.writePos > 5 && p.endsWith("null") && !(p.writePos > 8 && p.endsWith("is null")) &&
       !(p.writePos > 12 && p.endsWith("is not null"))) {
     if ((p.effective & kNullAlways) || p.endsWith("=null") || p.endsWith("= null")) {
@@ -171,35 +184,35 @@ void wordBody(Pass& p) {
   // underscore came before the word.
   bool afterUnderscore = r > 0 && v[r - 1] == '_';
   while (r < end) {
+    if (!afterUnderscore) {
+      // Most of a word is letters: copy them in a run.
+      const Pos n = copyLetterRun(v, r, w, end);
+      r += n;
+      w += n;
+      if (r == end) break;
+    }
     const char b = v[r];
     const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(b)];
-    if ((cls & kPlainWord) && !(afterUnderscore && (cls & kHexLetter))) {
-      v[w++] = kToLower[static_cast<std::uint8_t>(b)];
-      ++r;
-      afterUnderscore = false;
-      continue;
-    }
     if (b == '_') {
       v[w++] = '_';
       ++r;
       afterUnderscore = true;
       continue;
     }
-    if (!(cls & kDigit) && (spareHex || !(cls & kHexLetter) || !hexLookahead(v + r, end - r))) {
-      if (cls & kPlainWord) {  // a hex letter after "_" that reaches no digit
-        v[w++] = kToLower[static_cast<std::uint8_t>(b)];
-        ++r;
-        afterUnderscore = false;
-        continue;
-      }
-      break;
+    afterUnderscore = false;
+    // Right after "_" a hex letter is a plain letter unless a digit ends
+    // its hex run (col_ab12).
+    if ((cls & kPlainWord) && (spareHex || !(cls & kHexLetter) || !hexLookahead(v + r, end - r))) {
+      v[w++] = static_cast<char>(b | 0x20);
+      ++r;
+      continue;
     }
+    if (!(cls & (kDigit | kHexLetter))) break;
     p.readPos = r;
     p.writePos = w;
     numericRun(p, end);
     r = p.readPos;
     w = p.writePos;
-    afterUnderscore = false;
   }
   p.readPos = r;
   p.writePos = w;
@@ -236,7 +249,7 @@ Step word(Engine& e, Pass& p) {
     p.cutAt(p.writePos);
   }
 
-  if (p.writePos - w == 6 && w > 0 && p.view[w - 1] == '(' && std::memcmp(p.view + w, "select", 6) == 0) {
+  if (w > 0 && p.view[w - 1] == '(' && p.writePos - w == 6 && std::memcmp(p.view + w, "select", 6) == 0) {
     p.writePos = w;
     std::memcpy(p.view + start, "select", 6);
     return requestChild(p, Resume::kSubquery, start);
@@ -456,27 +469,37 @@ Step runPass(Engine& e, Pass& p) {
   while (p.readPos < p.readEnd) {
     char* v = p.view;
     const char c = v[p.readPos];
-    const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(c)];
-    if (cls & kSpace) {
-      if (p.writePos > 0 && p.last() != ' ') p.write(' ');
-      p.readPos += 1 + skipWhitespace(v + p.readPos + 1, p.viewEnd - p.readPos - 1);
-      continue;
+    // The common bytes are decided by one table look-up; the rest go
+    // through the full decision below.
+    switch (kStarts[static_cast<std::uint8_t>(c)]) {
+      case Starts::kBlank:
+        if (p.writePos > 0 && p.last() != ' ') p.write(' ');
+        p.readPos += 1 + skipWhitespace(v + p.readPos + 1, p.viewEnd - p.readPos - 1);
+        continue;
+      case Starts::kWord:
+        // A letter starts a word unless a quote follows it (x'..', N'..').
+        if (p.readPos + 1 >= p.readEnd || v[p.readPos + 1] != '\'') {
+          if (Step step = word(e, p); step != Step::kContinue) return step;
+          continue;
+        }
+        break;
+      case Starts::kDigit:
+        // A digit starts a number, or a word when it runs into letters.
+        if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
+          number(p, n);
+        } else if (Step step = word(e, p); step != Step::kContinue) {
+          return step;
+        }
+        continue;
+      case Starts::kPunctuation:
+        if (Step step = otherByte(e, p, c); step != Step::kContinue) return step;
+        continue;
+      case Starts::kSpecial:
+        break;
     }
     const bool atLast = p.readPos + 1 >= p.readEnd;
     const char next = atLast ? 0 : v[p.readPos + 1];
-    // A letter starts a word unless a quote follows it (x'..', N'..'); no
-    // number literal starts with a letter.
-    if ((cls & kLetter) && next != '\'') {
-      if (Step step = word(e, p); step != Step::kContinue) return step;
-      continue;
-    }
-    if (!(cls & (kNumberStart | kTerminator | kLetter))) {
-      // Punctuation that starts no literal, comment or name: "(", ")", ",".
-      if (c != '\'' && c != '$' && c != '[' && c != '_' && c != '.' && c != '"') {
-        if (Step step = otherByte(e, p, c); step != Step::kContinue) return step;
-        continue;
-      }
-    }
+    const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(c)];
     if (c == '/' && next == '*') {
       blockComment(e, p);
       continue;

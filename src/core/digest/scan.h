@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tw::digest::internal {
 
 using Pos = std::int64_t;
@@ -47,9 +51,26 @@ inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
   return t;
 }();
 
-inline constexpr std::array<char, 256> kToLower = [] {
-  std::array<char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+// What a byte starts in the main loop of the pass. kPunctuation bytes
+// start no literal, comment or name in any dialect: "(", ")", ",", "=".
+// kSpecial bytes ("'", "-", "/", ";" ...) go through the full decision.
+enum class Starts : std::uint8_t { kSpecial, kBlank, kWord, kDigit, kPunctuation };
+
+inline constexpr std::array<Starts, 256> kStarts = [] {
+  std::array<Starts, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const std::uint16_t cls = kByteClass[c];
+    if (cls & kSpace) {
+      t[c] = Starts::kBlank;
+    } else if (cls & kLetter) {
+      t[c] = Starts::kWord;
+    } else if (cls & kDigit) {
+      t[c] = Starts::kDigit;
+    } else {
+      t[c] = Starts::kPunctuation;
+    }
+  }
+  for (unsigned char c : {'\'', '"', '`', '$', '[', '_', '.', '-', '+', '/', '*', '#', ';'}) t[c] = Starts::kSpecial;
   return t;
 }();
 static_assert(kByteClass[0xA0] & kSpace);
@@ -92,6 +113,42 @@ inline Pos skipWord(const char* v, Pos n) {
   Pos i = 0;
   while (i < n && (isWordByte(v[i]) || (v[i] == '$' && i > 0))) ++i;
   return i;
+}
+
+// Copies the run of letters and "$" at v[from] down to v[to] (to <= from),
+// lower-cased, and returns its length. Sixteen bytes at a time where the
+// view allows: a word is mostly letters, and a byte loop costs about ten
+// instructions a letter. Bytes past the run are written back unchanged, so
+// the unread text is never altered.
+inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end) {
+  Pos n = 0;
+#ifdef __SSE2__
+  static constexpr char kIota[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const __m128i iota = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIota));
+  while (from + n + 16 <= end) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + from + n));
+    // Setting 0x20 lower-cases a letter and leaves "$" as it is; bytes of
+    // 0x80 and above compare as negative, so they are never letters.
+    const __m128i lower = _mm_or_si128(in, _mm_set1_epi8(0x20));
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+    const __m128i plain = _mm_or_si128(letter, _mm_cmpeq_epi8(in, _mm_set1_epi8('$')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
+    const int run = __builtin_ctz(~mask);  // 16 when all sixteen are letters
+    char* out = v + to + n;
+    const __m128i keep = _mm_cmplt_epi8(iota, _mm_set1_epi8(static_cast<char>(run)));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_and_si128(keep, lower), _mm_andnot_si128(keep, old)));
+    n += run;
+    if (run < 16) return n;
+  }
+#endif
+  while (from + n < end && is(v[from + n], kPlainWord)) {
+    v[to + n] = static_cast<char>(v[from + n] | 0x20);
+    ++n;
+  }
+  return n;
 }
 
 // Counted from the last byte backwards: hex digits and "?" (a digit run
