@@ -96,6 +96,72 @@ TEST(RedisDigest, Cases) {
   for (const Case& c : kCases) ExpectDigest(c);
 }
 
+// The count test at both ends of each range, also where the walk over the
+// arguments ends before the count is settled: the words after it must still
+// be counted, up to the minimum and past the maximum.
+constexpr Case kArgumentCounts[] = {
+    {"eval s", "eval", "eval invalidargcount"},
+    {"eval s 0", "eval", "eval ?"},
+    {"eval s 0 k1 k2 a1", "eval", "eval ?"},
+    {"zadd z 1", "zadd", "zadd invalidargcount"},
+    {"zadd z 1 m", "zadd", "zadd z ?"},
+    {"hmset h f", "hmset", "hmset invalidargcount"},
+    {"hmset h f v", "hmset", "hmset h f ?"},
+    {"hmset h f1 v1 f2 v2 f3 v3 f4 v4", "hmset", "hmset h f? ? f? ? f? ?"},
+    {"bitop and dest", "bitop", "bitop invalidargcount"},
+    {"bitop AND dest k1 k2 k3", "bitop", "bitop and dest k? k? ?"},
+    {"sdiffstore d", "sdiffstore", "sdiffstore invalidargcount"},
+    {"sdiffstore d a b c d e", "sdiffstore", "sdiffstore d a b c ?"},
+    {"psubscribe", "psubscribe", "psubscribe invalidargcount"},
+    {"psubscribe a b", "psubscribe", "psubscribe ?"},
+    {"lpush l", "lpush", "lpush invalidargcount"},
+    {"lpush l a b c", "lpush", "lpush l ?"},
+    {"unsubscribe", "unsubscribe", "unsubscribe"},
+    {"set k v ex 10 nx", "set", "set k ? ex ? nx"},
+    {"set k v ex 10 nx extra", "set", "set invalidargcount"},
+    {"hscan h 0 match p count 10", "hscan", "hscan h ? match ? count ?"},
+    {"hscan h 0 match p count 10 x", "hscan", "hscan invalidargcount"},
+    {"scan 0 match k* count 10", "scan", "scan ? match ? count ?"},
+    {"scan 0 match k* count 10 type", "scan", "scan invalidargcount"},
+    {"linsert l before p v x", "linsert", "linsert invalidargcount"},
+    {"zrangebyscore z 0 1 withscores limit 0 10 x", "zrangebyscore", "zrangebyscore invalidargcount"},
+    {"migrate h 6379 k 0 1000 copy replace", "migrate", "migrate h ? k ? ? copy replace"},
+    {"migrate h 6379 k 0 1000 copy replace x", "migrate", "migrate invalidargcount"},
+    {"bitpos k 1 0 -1", "bitpos", "bitpos k ? ? -?"},
+    {"bitpos k 1 0 -1 x", "bitpos", "bitpos invalidargcount"},
+    {"object encoding k extra", "object", "object encoding invalidargcount"},
+    {"script load", "script", "script load"},
+    {"command info get set", "command", "command info ?"},
+};
+
+TEST(RedisDigest, ArgumentCounts) {
+  for (const Case& c : kArgumentCounts) ExpectDigest(c);
+}
+
+// Word ends are found eight bytes at a time, so words of every length from
+// every start: last in the line, before another word, and before trailing
+// white space. Each line is an exact-size heap copy, so a sanitizer build
+// sees a read past its end.
+TEST(RedisDigest, WordsOfEveryLength) {
+  auto digestOf = [](const std::string& line) {
+    const std::vector<char> exact(line.begin(), line.end());
+    return tw::redis::Digest(std::string_view(exact.data(), exact.size())).second;
+  };
+  for (std::size_t lead = 0; lead < 9; ++lead) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+      const std::string spaces(lead, ' ');
+      const std::string key(n, 'K');
+      const std::string lowerKey(n, 'k');
+      SCOPED_TRACE("lead " + std::to_string(lead) + ", length " + std::to_string(n));
+      EXPECT_EQ(digestOf(spaces + "GET " + key), "get " + lowerKey);
+      EXPECT_EQ(digestOf(spaces + "GET " + key + "1"), "get " + lowerKey + "?");
+      EXPECT_EQ(digestOf(spaces + "GET " + key + " x"), "get invalidargcount");
+      EXPECT_EQ(digestOf(spaces + "GET " + key + " \t\xe3\x80\x80 "), "get " + lowerKey);
+      EXPECT_EQ(digestOf(spaces + "HGET h" + key.substr(1) + " f"), "hget h" + lowerKey.substr(1) + " f");
+    }
+  }
+}
+
 // Words are trimmed of Unicode white space decoded from UTF-8; a byte that
 // does not start a valid sequence is never white space.
 constexpr Case kWhiteSpace[] = {
