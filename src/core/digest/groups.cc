@@ -126,6 +126,12 @@ void valuesList(Engine& e, Pass& p) {
   bool empty = true, trailingComma = false;
   while (p.readPos < p.readEnd) {
     const char* v = p.view;
+    if (depth > 0 && !empty) {
+      // Inside a tuple that already holds a value, only quotes,
+      // parentheses, commas and comments matter.
+      p.readPos += skipClassNot<kListStop>(v + p.readPos, p.readEnd - p.readPos);
+      if (p.readPos == p.readEnd) break;
+    }
     const char c = v[p.readPos];
     if (c == '\'' || (c == '"' && !p.ansiQuotes)) {
       skipListString(p, c, c == '\'' ? p.alternateQuote : '\'');

@@ -30,9 +30,20 @@ bool anyTriggerWord(const char* v, Pos n) {
   return false;
 }
 
+// The flag bits that turn on a rewrite; without them and without a rewrite
+// regexp every switch stays off, as the pass was constructed.
+constexpr std::uint32_t kRewriteBits = kStripInsertColumns | kStripSelectColumns | kStripSelectColumnsOnTruncate |
+                                       kStripUpdateColumns | kStripUpdateColumnsOnTruncate |
+                                       kStripSelectTablesAlways | kStripSelectTablesOnTruncate |
+                                       kCollapseWhereAlways | kCollapseWhereOnTruncate | kStripCaseAlways;
+
 void deriveSwitches(Pass& p) {
   const std::uint32_t f = p.effective;
   const Settings& s = settings();
+  if (!(f & kRewriteBits) && s.insertColumns == nullptr && s.selectColumns == nullptr &&
+      s.updateColumns == nullptr && s.tables == nullptr && s.whereClause == nullptr) {
+    return;
+  }
   p.stripInsertColumns = f & kStripInsertColumns;
   p.stripSelectColumns = (f & kStripSelectColumns) || (p.overLong && (f & kStripSelectColumnsOnTruncate));
   p.stripUpdateColumns = (f & kStripUpdateColumns) || (p.overLong && (f & kStripUpdateColumnsOnTruncate));
@@ -186,7 +197,7 @@ void wordBody(Pass& p) {
   while (r < end) {
     if (!afterUnderscore) {
       // Most of a word is letters: copy them in a run.
-      const Pos n = copyLetterRun(v, r, w, end);
+      const Pos n = copyLetterRun(v, r, w, end, -p.offset);
       r += n;
       w += n;
       if (r == end) break;

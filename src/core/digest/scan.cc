@@ -32,7 +32,7 @@ WordPlus skipWordPlus(char* v, Pos n) {
   return {n, firstDigit, hexStart};
 }
 
-Pos skipNumberLiteral(const char* v, Pos n, const char* written, Pos writtenLength) {
+Pos skipNumberLiteralGeneral(const char* v, Pos n, const char* written, Pos writtenLength) {
   Pos p = 0;
   if (n > 0 && (v[0] == '-' || v[0] == '+')) p = 1;
   // 0x and 0b take hex digits alike; upper-case prefixes are not numbers here.

@@ -29,6 +29,7 @@ enum : std::uint16_t {
   kLower = 1 << 7,
   kPlainWord = 1 << 8,    // copied as is (lower-cased) inside a word: letters, "$"
   kNumberStart = 1 << 9,  // may start a number literal: digit, ".", "-", "+"
+  kListStop = 1 << 10,    // matters inside a VALUES tuple: quotes, parentheses, ",", "/"
 };
 
 // Whitespace is 0x00..0x20 and 0xA0; letters and digits are ASCII only.
@@ -48,6 +49,7 @@ inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
   t['$'] |= kPlainWord;
   for (int c = '0'; c <= '9'; ++c) t[c] |= kNumberStart;
   for (unsigned char c : {'.', '-', '+'}) t[c] |= kNumberStart;
+  for (unsigned char c : {'\'', '"', '(', ')', ',', '/'}) t[c] |= kListStop;
   return t;
 }();
 
@@ -97,6 +99,13 @@ inline Pos skipClass(const char* v, Pos n) {
   return i;
 }
 
+template <std::uint16_t kClass>
+inline Pos skipClassNot(const char* v, Pos n) {
+  Pos i = 0;
+  while (i < n && !is(v[i], kClass)) ++i;
+  return i;
+}
+
 inline Pos skipWhitespace(const char* v, Pos n) { return skipClass<kSpace>(v, n); }
 inline Pos skipNonwhitespace(const char* v, Pos n) {
   Pos i = 0;
@@ -116,32 +125,51 @@ inline Pos skipWord(const char* v, Pos n) {
 }
 
 // Copies the run of letters and "$" at v[from] down to v[to] (to <= from),
-// lower-cased, and returns its length. Sixteen bytes at a time where the
-// view allows: a word is mostly letters, and a byte loop costs about ten
-// instructions a letter. Bytes past the run are written back unchanged, so
-// the unread text is never altered.
-inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end) {
+// lower-cased, and returns its length; the run ends at `end` at the latest.
+// Sixteen bytes at a time: a word is mostly letters, and a byte loop costs
+// about ten instructions a letter and a mispredicted branch at its end.
+// Bytes past the run are written back unchanged, so the unread text is
+// never altered. `low` (<= 0) is the lowest index of `v` that lies in the
+// caller's buffer: near the end, the last sixteen bytes are loaded instead.
+inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   Pos n = 0;
 #ifdef __SSE2__
   static constexpr char kIota[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   const __m128i iota = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIota));
-  while (from + n + 16 <= end) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + from + n));
-    // Setting 0x20 lower-cases a letter and leaves "$" as it is; bytes of
-    // 0x80 and above compare as negative, so they are never letters.
-    const __m128i lower = _mm_or_si128(in, _mm_set1_epi8(0x20));
+  // Setting 0x20 lower-cases a letter and leaves "$" as it is; bytes of
+  // 0x80 and above compare as negative, so they are never letters.
+  const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_set1_epi8(0x20)); };
+  const auto plainMask = [](__m128i in, __m128i lower) {
     const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
                                          _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    const __m128i plain = _mm_or_si128(letter, _mm_cmpeq_epi8(in, _mm_set1_epi8('$')));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(plain));
-    const int run = __builtin_ctz(~mask);  // 16 when all sixteen are letters
-    char* out = v + to + n;
-    const __m128i keep = _mm_cmplt_epi8(iota, _mm_set1_epi8(static_cast<char>(run)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, _mm_cmpeq_epi8(in, _mm_set1_epi8('$')))));
+  };
+  // Writes lanes [first, first + run) of `lower` to out[first...], keeping
+  // the other fifteen-or-fewer bytes of out[0..16) as they are.
+  const auto blendStore = [&](char* out, __m128i lower, int first, int run) {
+    const __m128i keep = _mm_and_si128(_mm_cmpgt_epi8(iota, _mm_set1_epi8(static_cast<char>(first - 1))),
+                                       _mm_cmplt_epi8(iota, _mm_set1_epi8(static_cast<char>(first + run))));
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_or_si128(_mm_and_si128(keep, lower), _mm_andnot_si128(keep, old)));
+  };
+  while (from + n + 16 <= end) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + from + n));
+    const __m128i lower = lowered(in);
+    const int run = __builtin_ctz(~plainMask(in, lower));  // 16 when all sixteen are letters
+    blendStore(v + to + n, lower, 0, run);
     n += run;
     if (run < 16) return n;
+  }
+  if (from + n == end) return n;
+  // The tail: v[from + n] is lane k of the sixteen bytes that end at `end`.
+  const int k = static_cast<int>(from + n - (end - 16));
+  if (end - 16 >= low && to + n - k >= low) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + end - 16));
+    const __m128i lower = lowered(in);
+    const int run = __builtin_ctz(~(plainMask(in, lower) >> k));  // at most 16 - k
+    blendStore(v + to + n - k, lower, k, run);
+    return n + run;
   }
 #endif
   while (from + n < end && is(v[from + n], kPlainWord)) {
@@ -190,7 +218,16 @@ WordPlus skipWordPlus(char* v, Pos n);
 
 // Length of the number literal at the start of `v`, or 0. `written` is the
 // digest text so far: a leading "." after a name or a "?" is not a number.
-Pos skipNumberLiteral(const char* v, Pos n, const char* written, Pos writtenLength);
+Pos skipNumberLiteralGeneral(const char* v, Pos n, const char* written, Pos writtenLength);
+
+inline Pos skipNumberLiteral(const char* v, Pos n, const char* written, Pos writtenLength) {
+  // Most numbers are plain integers: those are settled here, without a call.
+  if (n > 0 && isDigit(v[0])) {
+    const Pos i = 1 + skipDigitLiteral(v + 1, n - 1);
+    if (i == n || (v[i] != '.' && !isWordByte(v[i]))) return i;
+  }
+  return skipNumberLiteralGeneral(v, n, written, writtenLength);
+}
 
 // Length of the quoted literal that starts at v[0], closing quote included,
 // or n when it is not terminated. Adjacent literals separated only by

@@ -9,7 +9,7 @@ std::string_view getVerb(const char* text, Pos n) {
   const std::string_view t(text, static_cast<std::size_t>(n));
   Pos p = 0;
   while (p < n) {
-    if (t.compare(static_cast<std::size_t>(p), 3, "/*!") == 0) {
+    if (t[p] == '/' && t.compare(static_cast<std::size_t>(p), 3, "/*!") == 0) {
       const auto close = t.find("*/", static_cast<std::size_t>(p + 2));
       if (close == std::string_view::npos) return {};
       p = static_cast<Pos>(close) + 2;

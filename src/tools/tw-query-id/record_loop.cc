@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,14 @@ namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kOutputFlushAt = 64 * 1024;
+
+// Two hex digits per byte of the ID: half the steps of a digit at a time.
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int b = 0; b < 256; ++b) t[b] = {kHex[b >> 4], kHex[b & 0xF]};
+  return t;
+}();
 
 // Splitting failed after `found` separators.
 struct MissingFieldsError {
@@ -178,8 +187,7 @@ class Loop {
       } while (v != 0);
       out.append(p, static_cast<std::size_t>(end - p));
     } else {
-      static constexpr char kHex[] = "0123456789abcdef";
-      for (int i = 0; i < 16; ++i) text[i] = kHex[(id >> (60 - 4 * i)) & 0xF];
+      for (int i = 0; i < 8; ++i) std::memcpy(text + 2 * i, kHexPairs[(id >> (56 - 8 * i)) & 0xFF].data(), 2);
       out.append(text, 16);
     }
     if (o_.showVerb) {
