@@ -432,13 +432,30 @@ Step otherByte(Engine& e, Pass& p, char c) {
   }
 }
 
+// Copied from a fresh pass built once, sixteen bytes at a time: the
+// compiler's own clearing or copying of a struct this size uses a string
+// instruction whose start-up costs more than the whole copy, and this runs
+// for every record.
+void resetPass(Pass& p) {
+  static_assert(std::is_trivially_copyable_v<Pass>);
+  static const Pass kFresh{};
+  auto* to = reinterpret_cast<char*>(&p);
+  const auto* from = reinterpret_cast<const char*>(&kFresh);
+  constexpr std::size_t kWide = sizeof(Pass) / 16 * 16;
+#ifdef __SSE2__
+  for (std::size_t i = 0; i < kWide; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+#else
+  std::memcpy(to, from, kWide);
+#endif
+  std::memcpy(to + kWide, from + kWide, sizeof(Pass) - kWide);
+}
+
 }  // namespace
 
 Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint32_t flags, bool nested) {
-  // Constructed in place: assigning a fresh Pass would build a temporary of
-  // a few hundred bytes and copy it, for every record.
-  static_assert(std::is_trivially_destructible_v<Pass>);
-  ::new (static_cast<void*>(&p)) Pass();
+  resetPass(p);
   p.view = view;
   p.offset = offset;
   p.flags = flags;
