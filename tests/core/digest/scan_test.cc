@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tw::digest::internal {
 namespace {
@@ -39,10 +40,46 @@ TEST(Scan, NumberLiteral) {
       {"12abc", "", 0}, {"1_000", "", 0}, {"+.5x", "", 0}, {"1.", "", 2}, {"1.e5", "", 4},
       {"1.2.3", "", 3}, {"007", "", 3}, {"-", "", 0}, {".", "", 0}, {"+.", "", 0},
       {".5,", "", 2}, {".5,", "a ", 2}, {".5,", "t", 0}, {".5,", "?", 0},
+      {"42", "", 2}, {"42,", "", 2}, {"42$", "", 2}, {"42.5)", "", 4}, {"42e1 ", "", 4}, {"42_", "", 0},
+      {"7\xC3", "", 1},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(skipNumberLiteral(c.text.data(), len(c.text), c.written.data(), len(c.written)), c.length)
         << c.text << " after [" << c.written << "]";
+  }
+}
+
+// A run of letters and "$" moves down lower-cased and stops at any other
+// byte and at the end of the view; no other byte of the buffer changes,
+// and nothing outside it is touched (the buffers are sized exactly, so the
+// sanitizer build catches a stray access).
+TEST(Scan, CopyLetterRun) {
+  const std::string_view kTexts[] = {
+      "SELECT a",
+      "ab_CD9 x",
+      "\xC3\xA0bC$d e",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ$abcdefghijklmnopqrstuvwxyz;",
+      "x",
+      "AbCdEfGhIjKlMnOpQ",
+  };
+  for (std::string_view text : kTexts) {
+    for (Pos offset : {0, 3, 20}) {  // bytes of the buffer before the view
+      const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+      for (Pos from = 0; from < len(text); ++from) {
+        for (Pos to = 0; to <= from; ++to) {
+          std::vector<char> buffer(original.begin(), original.end());
+          char* view = buffer.data() + offset;
+          const Pos n = copyLetterRun(view, from, to, len(text), -offset);
+          Pos run = 0;
+          while (from + run < len(text) && (isLetter(text[from + run]) || text[from + run] == '$')) ++run;
+          std::string expected = original;
+          for (Pos i = 0; i < run; ++i) expected[offset + to + i] = toLower(text[from + i]);
+          ASSERT_EQ(n, run) << text << " from " << from << " to " << to << " offset " << offset;
+          ASSERT_EQ(std::string(buffer.begin(), buffer.end()), expected)
+              << text << " from " << from << " to " << to << " offset " << offset;
+        }
+      }
+    }
   }
 }
 
