@@ -57,7 +57,7 @@ TEST(Scan, CopyLetterRun) {
   const std::string_view kTexts[] = {
       "SELECT a",
       "ab_CD9 x",
-      "\xC3\xA0bC$d e",
+      "\xC3\xA0" "bC$d e",
       "ABCDEFGHIJKLMNOPQRSTUVWXYZ$abcdefghijklmnopqrstuvwxyz;",
       "x",
       "AbCdEfGhIjKlMnOpQ",
