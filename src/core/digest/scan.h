@@ -134,8 +134,9 @@ inline Pos skipWord(const char* v, Pos n) {
 inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   Pos n = 0;
 #ifdef __SSE2__
-  static constexpr char kIota[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  const __m128i iota = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIota));
+  // Sixteen bytes loaded at kPrefix + 16 - m have their first m set.
+  static constexpr std::array<char, 32> kPrefix = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  const auto prefix = [](int m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPrefix.data() + 16 - m)); };
   // Setting 0x20 lower-cases a letter and leaves "$" as it is; bytes of
   // 0x80 and above compare as negative, so they are never letters.
   const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_set1_epi8(0x20)); };
@@ -146,9 +147,8 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   };
   // Writes lanes [first, first + run) of `lower` to out[first...], keeping
   // the other fifteen-or-fewer bytes of out[0..16) as they are.
-  const auto blendStore = [&](char* out, __m128i lower, int first, int run) {
-    const __m128i keep = _mm_and_si128(_mm_cmpgt_epi8(iota, _mm_set1_epi8(static_cast<char>(first - 1))),
-                                       _mm_cmplt_epi8(iota, _mm_set1_epi8(static_cast<char>(first + run))));
+  const auto blendStore = [&prefix](char* out, __m128i lower, int first, int run) {
+    const __m128i keep = _mm_andnot_si128(prefix(first), prefix(first + run));
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                      _mm_or_si128(_mm_and_si128(keep, lower), _mm_andnot_si128(keep, old)));
