@@ -55,8 +55,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Run-time libraries (RE2; OpenSSL's MD5 is linked in) are found by dpkg-shlibdeps. libcurl is
-# opened at run time for the parameter store, so it is named here.
+# Run-time libraries (the C library; RE2, OpenSSL's MD5 and the C++ runtime are linked in) are
+# found by dpkg-shlibdeps. libcurl is opened at run time for the parameter store, so it is
+# named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 # The recipes in the examples folder need an interpreter, but only when used.

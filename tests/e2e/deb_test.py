@@ -61,10 +61,13 @@ def main():
         want_version = run([built, "-version"]).stdout.decode().split()[-1]
         if f"Package: {PACKAGE}" not in info or f"Version: {want_version}" not in info:
             fail(f"package fields: {info}")
-        # RE2 is a shared library; MD5 is linked in from OpenSSL's static
-        # library; libcurl is opened at run time for the parameter store.
-        if "libre2" not in info or "libcurl4" not in info:
+        # RE2, MD5 and the C++ runtime are linked in; the C library is found
+        # by dpkg-shlibdeps; libcurl is opened at run time for the
+        # parameter store.
+        if "libc6" not in info or "libcurl4" not in info:
             fail(f"the run-time libraries are missing from Depends: {info}")
+        if "libre2" in info or "libstdc++" in info:
+            fail(f"a library that is linked in is still in Depends: {info}")
         contents = run(["dpkg-deb", "-c", deb]).stdout.decode()
         for path in ("./usr/bin/tw-query-id", "./usr/share/man/man1/tw-query-id.1.gz",
                      "./usr/share/doc/tw-query-id/copyright",
