@@ -259,13 +259,21 @@ def run_once(argv, stdin_path, count_lines=False):
             'rc': p.returncode, 'stderr': err, 'lines': lines}
 
 
-def startup_ms(tw, runs):
-    """Median wall time of tw-query-id on an empty input, in milliseconds."""
+def startup_ms(argv, runs):
+    """Median wall time from spawning `argv` on an empty input to its exit,
+    in milliseconds. posix_spawn and waitpid directly: subprocess.run adds
+    a millisecond or more of its own on this machine class."""
     times = []
-    for _ in range(max(runs, 20)):
-        t0 = time.perf_counter()
-        subprocess.run([tw, '-mode', 'pgsql'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - t0)
+    devnull = os.open(os.devnull, os.O_RDWR)
+    try:
+        actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1)]
+        for _ in range(max(runs, 100)):
+            t0 = time.perf_counter()
+            pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+            os.waitpid(pid, 0)
+            times.append(time.perf_counter() - t0)
+    finally:
+        os.close(devnull)
     return statistics.median(times) * 1e3
 
 
@@ -381,7 +389,8 @@ def main():
                         continue
                     results[(source, tool)].append(r)
                     log(f'{source:5} {tool:16} run {i + 1}/{args.runs}: {r["wall"]:.3f} s')
-        start_ms = startup_ms(tw, args.runs) if tw else None
+        start_ms = startup_ms([tw, '-mode', 'pgsql'], args.runs) if tw else None
+        spawn_ms = startup_ms(['/bin/true'], args.runs) if tw else None
         load_after = loadavg()
 
         # ------------------------------------------------------------ report
@@ -427,7 +436,8 @@ def main():
             print(f'# {source}: {inputs[source][0]}: {info["records"]:,} records, {info["bytes"]:,} bytes '
                   f'({info["bytes"] / max(info["records"], 1):.1f} bytes per record incl. separator)')
         if start_ms is not None:
-            print(f'# tw-query-id start-up on an empty input: {start_ms:.2f} ms (median wall, incl. fork/exec)')
+            print(f'# tw-query-id start-up on an empty input: {start_ms:.2f} ms (median wall from spawn to exit; '
+                  f'/bin/true takes {spawn_ms:.2f} ms the same way)')
         for n in notes:
             print(f'# note: {n}')
         # targets: tw-query-id records/s over the tool's, per input
