@@ -8,26 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_new.h"
 
 namespace tw::queryid {
 namespace {
@@ -63,9 +47,9 @@ long allocationsFor(const LoopOptions& options, const std::vector<std::string>& 
   const int in = memfd_create("in", 0), out = memfd_create("out", 0), err = memfd_create("err", 0);
   EXPECT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   ::lseek(in, 0, SEEK_SET);
-  const long before = allocations.load();
+  const long before = tw::testing::Allocations();
   EXPECT_EQ(RunRecordLoop(options, in, out, err), 0);
-  const long made = allocations.load() - before;
+  const long made = tw::testing::Allocations() - before;
   EXPECT_EQ(::lseek(err, 0, SEEK_END), 0) << "no record may fail";
   ::close(in);
   ::close(out);

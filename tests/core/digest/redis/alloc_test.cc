@@ -4,22 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_new.h"
 
 namespace {
 
@@ -45,9 +32,9 @@ TEST(RedisDigest, NoAllocationOnceWarm) {
     }
   };
   runAll();  // warm up: the result strings reach their final capacity
-  const long before = allocations.load();
+  const long before = tw::testing::Allocations();
   for (int i = 0; i < 100; ++i) runAll();
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(tw::testing::Allocations() - before, 0);
 }
 
 }  // namespace
