@@ -5,6 +5,31 @@
 
 namespace tw::digest::internal {
 
+namespace {
+
+// The length of the run of lower-case letters and "_" at v: the rest of a
+// verb after its first letter. Sixteen bytes at once where the text allows,
+// so the usual verb costs no loop whose end the branch predictor misses.
+Pos verbTail(const char* v, Pos n) {
+  Pos i = 0;
+#ifdef __SSE2__
+  while (i + 16 <= n) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    // Bytes of 0x80 and above compare as negative: never letters.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(in, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(in, _mm_set1_epi8('z' + 1)));
+    const __m128i word = _mm_or_si128(lower, _mm_cmpeq_epi8(in, _mm_set1_epi8('_')));
+    const int run = __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(word)));
+    i += run;
+    if (run < 16) return i;
+  }
+#endif
+  while (i < n && (isLower(v[i]) || v[i] == '_')) ++i;
+  return i;
+}
+
+}  // namespace
+
 std::string_view getVerb(const char* text, Pos n) {
   const std::string_view t(text, static_cast<std::size_t>(n));
   Pos p = 0;
@@ -23,8 +48,7 @@ std::string_view getVerb(const char* text, Pos n) {
       ++p;
       continue;
     }
-    Pos q = p;
-    while (q < n && (isLower(t[q]) || (t[q] == '_' && q > p))) ++q;
+    const Pos q = p < n && isLower(t[p]) ? p + 1 + verbTail(text + p + 1, n - p - 1) : p;
     // A word that runs into a non-ASCII byte is not a verb: "selectä".
     if (q < n && static_cast<unsigned char>(t[q]) >= 0x7F) return {};
     return t.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p));
