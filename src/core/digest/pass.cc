@@ -494,26 +494,35 @@ Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint
 }
 
 Step runPass(Engine& e, Pass& p) {
-  while (p.readPos < p.readEnd) {
-    char* v = p.view;
-    const char c = v[p.readPos];
+  // The view and its ends stay as they are while this loop runs; held in
+  // locals they are not reloaded after every byte written through the view.
+  char* const v = p.view;
+  const Pos readEnd = p.readEnd, viewEnd = p.viewEnd;
+  while (p.readPos < readEnd) {
+    const Pos r = p.readPos;
+    const char c = v[r];
     // The common bytes are decided by one table look-up; the rest go
     // through the full decision below.
     switch (kStarts[static_cast<std::uint8_t>(c)]) {
-      case Starts::kBlank:
-        if (p.writePos > 0 && p.last() != ' ') p.write(' ');
-        p.readPos += 1 + skipWhitespace(v + p.readPos + 1, p.viewEnd - p.readPos - 1);
+      case Starts::kBlank: {
+        const Pos w = p.writePos;
+        p.readPos = r + 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
+        if (w > 0 && v[w - 1] != ' ') {
+          p.writePos = w + 1;
+          v[w] = ' ';
+        }
         continue;
+      }
       case Starts::kWord:
         // A letter starts a word unless a quote follows it (x'..', N'..').
-        if (p.readPos + 1 >= p.readEnd || v[p.readPos + 1] != '\'') {
+        if (r + 1 >= readEnd || v[r + 1] != '\'') {
           if (Step step = word(e, p); step != Step::kContinue) return step;
           continue;
         }
         break;
       case Starts::kDigit:
         // A digit starts a number, or a word when it runs into letters.
-        if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
+        if (Pos n = skipNumberLiteral(v + r, viewEnd - r, v, p.writePos); n > 0) {
           number(p, n);
         } else if (Step step = word(e, p); step != Step::kContinue) {
           return step;
@@ -525,8 +534,8 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kSpecial:
         break;
     }
-    const bool atLast = p.readPos + 1 >= p.readEnd;
-    const char next = atLast ? 0 : v[p.readPos + 1];
+    const bool atLast = r + 1 >= readEnd;
+    const char next = atLast ? 0 : v[r + 1];
     const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(c)];
     if (c == '/' && next == '*') {
       blockComment(e, p);
