@@ -107,11 +107,7 @@ inline Pos skipClassNot(const char* v, Pos n) {
 }
 
 inline Pos skipWhitespace(const char* v, Pos n) { return skipClass<kSpace>(v, n); }
-inline Pos skipNonwhitespace(const char* v, Pos n) {
-  Pos i = 0;
-  while (i < n && !isWhitespace(v[i])) ++i;
-  return i;
-}
+inline Pos skipNonwhitespace(const char* v, Pos n) { return skipClassNot<kSpace>(v, n); }
 inline Pos skipAlphanumeric(const char* v, Pos n) { return skipClass<kLetter | kDigit>(v, n); }
 inline Pos skipDigitLiteral(const char* v, Pos n) { return skipClass<kDigit>(v, n); }
 inline Pos skipHexLiteral(const char* v, Pos n) { return skipClass<kHex>(v, n); }
@@ -123,6 +119,23 @@ inline Pos skipWord(const char* v, Pos n) {
   while (i < n && (isWordByte(v[i]) || (v[i] == '$' && i > 0))) ++i;
   return i;
 }
+
+#ifdef __SSE2__
+// Sixteen bytes at once, for the scanners whose runs are short but many.
+// Bytes of 0x80 and above compare as negative, so they never fall in an
+// ASCII range; lanes16 turns lanes set in either vector into bit i.
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i inRange16(__m128i in, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(in, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                       _mm_cmplt_epi8(in, _mm_set1_epi8(static_cast<char>(hi + 1))));
+}
+inline __m128i equal16(__m128i in, char c) { return _mm_cmpeq_epi8(in, _mm_set1_epi8(c)); }
+inline unsigned lanes16(__m128i a, __m128i b) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, b)));
+}
+// The number of lanes before the first clear one: 16 when all are set.
+inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
+#endif
 
 // Copies the run of letters and "$" at v[from] down to v[to] (to <= from),
 // lower-cased, and returns its length; the run ends at `end` at the latest.
@@ -136,15 +149,10 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
 #ifdef __SSE2__
   // Sixteen bytes loaded at kPrefix + 16 - m have their first m set.
   static constexpr std::array<char, 32> kPrefix = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  const auto prefix = [](int m) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPrefix.data() + 16 - m)); };
-  // Setting 0x20 lower-cases a letter and leaves "$" as it is; bytes of
-  // 0x80 and above compare as negative, so they are never letters.
+  const auto prefix = [](int m) { return load16(kPrefix.data() + 16 - m); };
+  // Setting 0x20 lower-cases a letter and leaves "$" as it is.
   const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_set1_epi8(0x20)); };
-  const auto plainMask = [](__m128i in, __m128i lower) {
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, _mm_cmpeq_epi8(in, _mm_set1_epi8('$')))));
-  };
+  const auto plainMask = [](__m128i in, __m128i lower) { return lanes16(inRange16(lower, 'a', 'z'), equal16(in, '$')); };
   // Writes lanes [first, first + run) of `lower` to out[first...], keeping
   // the other fifteen-or-fewer bytes of out[0..16) as they are.
   const auto blendStore = [&prefix](char* out, __m128i lower, int first, int run) {
@@ -154,9 +162,9 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
                      _mm_or_si128(_mm_and_si128(keep, lower), _mm_andnot_si128(keep, old)));
   };
   while (from + n + 16 <= end) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + from + n));
+    const __m128i in = load16(v + from + n);
     const __m128i lower = lowered(in);
-    const int run = __builtin_ctz(~plainMask(in, lower));  // 16 when all sixteen are letters
+    const int run = leadingSet16(plainMask(in, lower));
     blendStore(v + to + n, lower, 0, run);
     n += run;
     if (run < 16) return n;
@@ -165,9 +173,9 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   // The tail: v[from + n] is lane k of the sixteen bytes that end at `end`.
   const int k = static_cast<int>(from + n - (end - 16));
   if (end - 16 >= low && to + n - k >= low) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + end - 16));
+    const __m128i in = load16(v + end - 16);
     const __m128i lower = lowered(in);
-    const int run = __builtin_ctz(~(plainMask(in, lower) >> k));  // at most 16 - k
+    const int run = leadingSet16(plainMask(in, lower) >> k);  // at most 16 - k
     blendStore(v + to + n - k, lower, k, run);
     return n + run;
   }

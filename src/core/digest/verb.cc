@@ -14,12 +14,8 @@ Pos verbTail(const char* v, Pos n) {
   Pos i = 0;
 #ifdef __SSE2__
   while (i + 16 <= n) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
-    // Bytes of 0x80 and above compare as negative: never letters.
-    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(in, _mm_set1_epi8('a' - 1)),
-                                        _mm_cmplt_epi8(in, _mm_set1_epi8('z' + 1)));
-    const __m128i word = _mm_or_si128(lower, _mm_cmpeq_epi8(in, _mm_set1_epi8('_')));
-    const int run = __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(word)));
+    const __m128i in = load16(v + i);
+    const int run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
     i += run;
     if (run < 16) return i;
   }
