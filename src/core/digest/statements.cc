@@ -19,7 +19,7 @@ Step statementEnd(Engine&, Pass& p) {
     p.readPos = p.readEnd;
     return Step::kContinue;
   }
-  if (p.trackers) statementEndRewrites(p, p.readPos);
+  statementEndRewrites(p, p.readPos);
   p.write(';');
   ++p.readPos;
   if (p.readPos == p.viewEnd) return Step::kContinue;
