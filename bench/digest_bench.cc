@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,12 +21,16 @@ void frontEndDefaults() {
   tw::digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
 }
 
-std::vector<std::string> readRecords(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> records;
-  for (std::string r; std::getline(in, r, '\0');)
-    if (!r.empty()) records.push_back(r);
-  return records;
+// The records of a corpus under the shared data folder, read once.
+const std::vector<std::string>& corpus(const std::string& name) {
+  static std::map<std::string, std::vector<std::string>> loaded;
+  auto [it, fresh] = loaded.try_emplace(name);
+  if (fresh) {
+    std::ifstream in(std::string(TW_SHARED_DIR) + "/corpus/" + name, std::ios::binary);
+    for (std::string r; std::getline(in, r, '\0');)
+      if (!r.empty()) it->second.push_back(r);
+  }
+  return it->second;
 }
 
 void digestAll(benchmark::State& state, const std::vector<std::string>& records, std::uint32_t flags) {
@@ -77,28 +81,23 @@ void BM_Query64KiB(benchmark::State& state) {
   digestAll(state, {q}, tw::digest::kMysql | tw::digest::kNoMaxLength);
 }
 void BM_CapturedPgsql(benchmark::State& state) {
-  static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/captured/pgsql.nul");
-  digestAll(state, records, tw::digest::kPgsql);
+  digestAll(state, corpus("captured/pgsql.nul"), tw::digest::kPgsql);
 }
 void BM_CapturedMysql(benchmark::State& state) {
-  static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/captured/mysql.nul");
-  digestAll(state, records, tw::digest::kMysql);
+  digestAll(state, corpus("captured/mysql.nul"), tw::digest::kMysql);
 }
 // Every rewrite on at once: columns, tables, conditions, first statement only.
 void BM_CapturedMysqlRewrites(benchmark::State& state) {
-  static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/captured/mysql.nul");
-  digestAll(state, records,
+  digestAll(state, corpus("captured/mysql.nul"),
             tw::digest::kMysql | tw::digest::kStripSelectColumns | tw::digest::kStripUpdateColumns |
                 tw::digest::kStripInsertColumns | tw::digest::kStripSelectTablesAlways |
                 tw::digest::kCollapseWhereAlways | tw::digest::kTruncateMultiStmt);
 }
 void BM_PublicAnalytic(benchmark::State& state) {
-  static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/public/analytic.nul");
-  digestAll(state, records, tw::digest::kMssql);
+  digestAll(state, corpus("public/analytic.nul"), tw::digest::kMssql);
 }
 void BM_PublicGeneric(benchmark::State& state) {
-  static const auto records = readRecords(std::string(TW_SHARED_DIR) + "/corpus/public/generic.nul");
-  digestAll(state, records, tw::digest::kMysql);
+  digestAll(state, corpus("public/generic.nul"), tw::digest::kMysql);
 }
 
 BENCHMARK(BM_PointSelect);
