@@ -175,7 +175,7 @@ class Loop {
   void writeLine(std::string_view prefix, std::string_view digestText, std::string_view verb) {
     std::string& out = writer_.buffer();
     out.append(prefix);
-    const std::uint64_t id = ident::IDFromString(digestText);
+    const std::uint64_t id = ids_.ID(digestText);
     char text[24];
     if (o_.decimal) {
       char* end = text + sizeof text;
@@ -208,6 +208,7 @@ class Loop {
   std::string fieldSepText_;
   digest::SqlDigestResult sql_;
   std::string redisVerb_, redisDigest_;
+  ident::IDCache ids_;
 };
 
 }  // namespace
