@@ -76,8 +76,9 @@ def build_tw(args):
         if r.returncode != 0:
             log('cmake configure failed')
             return binary if os.path.exists(binary) else None
-    log('building tw-query-id (no-op when up to date)')
-    r = subprocess.run(['cmake', '--build', args.build_dir, '--target', 'tw-query-id',
+    targets = ['tw-query-id'] + ([] if args.no_engine else ['digest_bench'])
+    log(f'building {" ".join(targets)} (no-op when up to date)')
+    r = subprocess.run(['cmake', '--build', args.build_dir, '--target', *targets,
                         '-j', str(args.jobs)], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if r.returncode != 0:
         log(r.stdout[-3000:])
@@ -223,6 +224,55 @@ def make_pt_input(nul_path):
 TIME = '/usr/bin/time' if os.access('/usr/bin/time', os.X_OK) else None
 
 
+# Google Benchmark runs over the corpora, default settings: the engine figures
+# that count. The MySQL run with every rewrite on is shown beside them.
+ENGINE_TARGETS = ['BM_CapturedPgsql', 'BM_CapturedMysql', 'BM_PublicAnalytic', 'BM_PublicGeneric']
+
+
+def engine_figures(args):
+    """-> dict benchmark name -> median bytes/s of input, or a string saying why there are none."""
+    binary = os.path.join(args.build_dir, 'bench', 'digest_bench')
+    if not os.path.exists(binary):
+        return 'digest_bench not built (TW_BUILD_BENCH off?)'
+    log('running the engine benchmarks')
+    r = subprocess.run([binary, '--benchmark_filter=^BM_(Captured|Public)',
+                        f'--benchmark_repetitions={max(args.runs, 3)}', '--benchmark_report_aggregates_only=true',
+                        '--benchmark_format=json'], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        return f'digest_bench failed (exit {r.returncode}): {r.stderr.strip()[-200:]}'
+    figures = {}
+    for b in json.loads(r.stdout).get('benchmarks', []):
+        if b.get('aggregate_name') == 'median' and 'bytes_per_second' in b:
+            figures[b['run_name']] = b['bytes_per_second']
+    return figures
+
+
+def heap_allocations(binary, argv_tail, records, workdir):
+    """-> allocations valgrind counts for a run of the program over `records`, or None."""
+    path = os.path.join(workdir, f'alloc-{len(records)}.nul')
+    with open(path, 'wb') as f:
+        f.write(b'\0'.join(records) + b'\0')
+    r = subprocess.run(['valgrind', '--tool=memcheck', '--leak-check=no', binary, *argv_tail],
+                       stdin=open(path, 'rb'), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    m = re.search(r'total heap usage: ([\d,]+) allocs', r.stderr)
+    return int(m.group(1).replace(',', '')) if m else None
+
+
+def allocation_check(args, binary, inputs, workdir):
+    """-> dict input -> (allocs for few records, allocs for many, few, many), or a string."""
+    if ensure_packages(['valgrind'], not args.no_install):
+        return 'valgrind missing'
+    few, many = 1000, 20000
+    out = {}
+    for source, (path, _) in inputs.items():
+        with open(path, 'rb') as f:
+            records = [r for r in f.read(many * 2048).split(b'\0')[:-1] if r][:many]
+        a = heap_allocations(binary, ['-mode', source], records[:few], workdir)
+        b = heap_allocations(binary, ['-mode', source], records, workdir)
+        out[source] = (a, b, few, len(records))
+    return out
+
+
 def run_once(argv, stdin_path, count_lines=False):
     """Runs argv with stdin from the file and stdout to /dev/null (or a line
     counter); returns dict(wall, cpu, rss_kb, rc, stderr, lines).
@@ -315,6 +365,8 @@ def main():
     ap.add_argument('--no-install', action='store_true', help='never apt-get install missing peers')
     ap.add_argument('--pt-redis', action='store_true', help='also run pt-fingerprint on the Redis stream')
     ap.add_argument('--jobs', type=int, default=2, help='parallel build jobs, default 2')
+    ap.add_argument('--no-engine', action='store_true', help='skip the engine benchmarks (digest_bench)')
+    ap.add_argument('--no-alloc', action='store_true', help='skip the allocation count under valgrind')
     args = ap.parse_args()
     args.inputs = [s for s in args.inputs.split(',') if s]
     args.tools = [t for t in args.tools.split(',') if t]
@@ -389,6 +441,8 @@ def main():
                         continue
                     results[(source, tool)].append(r)
                     log(f'{source:5} {tool:16} run {i + 1}/{args.runs}: {r["wall"]:.3f} s')
+        engine = None if args.no_engine else engine_figures(args)
+        allocs = None if args.no_alloc or not tw else allocation_check(args, tw, inputs, workdir)
         start_ms = startup_ms([tw, '-mode', 'pgsql'], args.runs) if tw else None
         spawn_ms = startup_ms(['/bin/true'], args.runs) if tw else None
         load_after = loadavg()
@@ -440,6 +494,23 @@ def main():
                   f'/bin/true takes {spawn_ms:.2f} ms the same way)')
         for n in notes:
             print(f'# note: {n}')
+        if isinstance(engine, dict):
+            print()
+            print('| engine benchmark (digest_bench) | MB/s of input, median |')
+            print('|---|---:|')
+            for name, bps in engine.items():
+                print(f'| {name} | {bps / 1e6:.1f} |')
+        elif engine is not None:
+            print(f'# engine benchmarks: {engine}')
+        if isinstance(allocs, dict):
+            print()
+            print('| input | heap allocations, whole run (valgrind) | records |')
+            print('|---|---:|---:|')
+            for source, (a, b, few, many) in allocs.items():
+                print(f'| {source} | {a} | {few:,} |')
+                print(f'| {source} | {b} | {many:,} |')
+        elif allocs is not None:
+            print(f'# allocation check: {allocs}')
         # targets: tw-query-id records/s over the tool's, per input
         targets = [('pgsql', 'floor', 1.0), ('mysql', 'floor', 1.0), ('redis', 'floor', 1.0),
                    ('pgsql', 'pt-fingerprint', 15.0), ('mysql', 'pt-fingerprint', 15.0),
@@ -461,6 +532,19 @@ def main():
                       f'{"met" if rss < 16 else "NOT met"}')
         if start_ms is not None:
             print(f'#   start-up < 5 ms on an empty input: {start_ms:.2f} ms  {"met" if start_ms < 5 else "NOT met"}')
+        if isinstance(engine, dict):
+            for name in ENGINE_TARGETS:
+                if name in engine:
+                    mbs = engine[name] / 1e6
+                    print(f'#   engine {name} >= 500 MB/s: {mbs:.1f} MB/s  {"met" if mbs >= 500 else "NOT met"}')
+        if isinstance(allocs, dict):
+            # Reused buffers still grow when a longer record than any before
+            # arrives: a handful over the whole run, never one per record.
+            for source, (a, b, few, many) in allocs.items():
+                per = (b - a) / (many - few) if a is not None and b is not None and many > few else None
+                shown = f'{per:.5f}' if per is not None else 'n/a'
+                print(f'#   {source} no allocation per record: {shown} per record ({a} allocations for {few:,} '
+                      f'records, {b} for {many:,})  {"met" if per is not None and per < 0.01 else "NOT met"}')
         print('# records/s and MB/s: records and bytes of the NUL-separated input over the median wall time')
         print('# tw-query-id ÷ tool: records/s of tw-query-id over those of the tool, i.e. the median wall')
         print('# time of the tool over that of tw-query-id (> 1: tw-query-id is faster); the last column is')
