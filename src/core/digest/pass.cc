@@ -137,19 +137,21 @@ constexpr std::uint32_t fourBytes(const char (&text)[5]) {
   return std::bit_cast<std::uint32_t>(std::array<char, 4>{text[0], text[1], text[2], text[3]});
 }
 
+// Every literal word ends in one of these four tails. One look at the last
+// four bytes written rules out nearly every word without a guess of the
+// branch predictor going wrong.
+inline bool mayEndLiteralWord(const Pass& p) {
+  if (p.writePos < 4) return false;
+  std::uint32_t tail;
+  std::memcpy(&tail, p.view + p.writePos - 4, 4);
+  return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
+         tail == fourBytes("tion");
+}
+
 // Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL
 // replication position after START_REPLICATION.
 void literalWord(Pass& p, Pos wordStart) {
-  // Every literal word ends in one of these four tails. One look at the
-  // last four bytes rules out nearly every word without a guess of the
-  // branch predictor going wrong.
-  if (p.writePos < 4) return;
-  std::uint32_t tail;
-  std::memcpy(&tail, p.view + p.writePos - 4, 4);
-  if (tail != fourBytes("null") && tail != fourBytes("true") && tail != fourBytes("alse") &&
-      tail != fourBytes("tion")) {
-    return;
-  }
+  if (!mayEndLiteralWord(p)) return;
   if (p.writePos > 5 && p.endsWith("null") && !(p.writePos > 8 && p.endsWith("is null")) &&
       !(p.writePos > 12 && p.endsWith("is not null"))) {
     if ((p.effective & kNullAlways) || p.endsWith("=null") || p.endsWith("= null")) {
@@ -227,6 +229,24 @@ void wordBody(Pass& p) {
   }
   p.readPos = r;
   p.writePos = w;
+}
+
+// Most words hold only letters, "$" and "_": they are copied lower-cased in
+// one step, and only a word that ends like a literal word goes on to that
+// rule. Anything else (digits, long words, "(select", a setting that looks
+// at words, clause tracking) takes the general word rule. About a third of
+// the digest pass's instructions went to words before this.
+bool plainWord(Pass& p, char* v, Pos r, Pos readEnd, Pos viewEnd) {
+  const Pos w = p.writePos;
+  if (!p.plainWords || settings().prefixFirst[static_cast<std::uint8_t>(v[r])] || (w > 0 && v[w - 1] == '(')) {
+    return false;
+  }
+  const Pos n = copyPlainWord(v, r, w, viewEnd, readEnd, -p.offset);
+  if (n == 0) return false;
+  p.readPos = r + n;
+  p.writePos = w + n;
+  if (mayEndLiteralWord(p)) literalWord(p, r);
+  return true;
 }
 
 Step word(Engine& e, Pass& p) {
@@ -488,6 +508,7 @@ Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint
     p.viewEnd = std::min(p.viewEnd, n);
   }
   deriveSwitches(p);
+  p.plainWords = !p.trackers && !settings().preserveAll && settings().preserveLiteral == nullptr;
   p.truncated = p.overLong;
   p.readPos = skipWhitespace(p.view, p.viewEnd);
   return Step::kContinue;
@@ -516,6 +537,7 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kWord:
         // A letter starts a word unless a quote follows it (x'..', N'..').
         if (r + 1 >= readEnd || v[r + 1] != '\'') {
+          if (plainWord(p, v, r, readEnd, viewEnd)) continue;
           if (Step step = word(e, p); step != Step::kContinue) return step;
           continue;
         }

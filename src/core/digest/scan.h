@@ -125,9 +125,11 @@ inline Pos skipWord(const char* v, Pos n) {
 // Bytes of 0x80 and above compare as negative, so they never fall in an
 // ASCII range; lanes16 turns lanes set in either vector into bit i.
 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Shifted so that `lo` lands on -128, a byte is in [lo, hi] when it is
+// below -128 + (hi - lo + 1): one signed compare instead of two.
 inline __m128i inRange16(__m128i in, char lo, char hi) {
-  return _mm_and_si128(_mm_cmpgt_epi8(in, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                       _mm_cmplt_epi8(in, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  return _mm_cmplt_epi8(_mm_add_epi8(in, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
+                        _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
 }
 inline __m128i equal16(__m128i in, char c) { return _mm_cmpeq_epi8(in, _mm_set1_epi8(c)); }
 inline unsigned lanes16(__m128i a, __m128i b) {
@@ -135,6 +137,16 @@ inline unsigned lanes16(__m128i a, __m128i b) {
 }
 // The number of lanes before the first clear one: 16 when all are set.
 inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
+
+// Writes lanes [first, first + run) of `data` over the same lanes of the
+// sixteen bytes at `out`; the other lanes keep the bytes they hold.
+inline void blendStore16(char* out, __m128i data, int first, int run) {
+  // Sixteen bytes loaded at kPrefix + 16 - m have their first m set.
+  static constexpr std::array<char, 32> kPrefix = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  const __m128i keep = _mm_andnot_si128(load16(kPrefix.data() + 16 - first), load16(kPrefix.data() + 16 - first - run));
+  const __m128i old = load16(out);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(keep, data), _mm_andnot_si128(keep, old)));
+}
 #endif
 
 // Copies the run of letters and "$" at v[from] down to v[to] (to <= from),
@@ -147,25 +159,14 @@ inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
 inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   Pos n = 0;
 #ifdef __SSE2__
-  // Sixteen bytes loaded at kPrefix + 16 - m have their first m set.
-  static constexpr std::array<char, 32> kPrefix = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  const auto prefix = [](int m) { return load16(kPrefix.data() + 16 - m); };
   // Setting 0x20 lower-cases a letter and leaves "$" as it is.
   const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_set1_epi8(0x20)); };
   const auto plainMask = [](__m128i in, __m128i lower) { return lanes16(inRange16(lower, 'a', 'z'), equal16(in, '$')); };
-  // Writes lanes [first, first + run) of `lower` to out[first...], keeping
-  // the other fifteen-or-fewer bytes of out[0..16) as they are.
-  const auto blendStore = [&prefix](char* out, __m128i lower, int first, int run) {
-    const __m128i keep = _mm_andnot_si128(prefix(first), prefix(first + run));
-    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_or_si128(_mm_and_si128(keep, lower), _mm_andnot_si128(keep, old)));
-  };
   while (from + n + 16 <= end) {
     const __m128i in = load16(v + from + n);
     const __m128i lower = lowered(in);
     const int run = leadingSet16(plainMask(in, lower));
-    blendStore(v + to + n, lower, 0, run);
+    blendStore16(v + to + n, lower, 0, run);
     n += run;
     if (run < 16) return n;
   }
@@ -176,7 +177,7 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
     const __m128i in = load16(v + end - 16);
     const __m128i lower = lowered(in);
     const int run = leadingSet16(plainMask(in, lower) >> k);  // at most 16 - k
-    blendStore(v + to + n - k, lower, k, run);
+    blendStore16(v + to + n - k, lower, k, run);
     return n + run;
   }
 #endif
@@ -185,6 +186,64 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
     ++n;
   }
   return n;
+}
+
+// A whole word of letters, "$" and "_" without a digit, copied down from
+// v[from] to v[to] (to <= from) in one step: no digit means no numeric run
+// and no hex run after an underscore, so the word is its bytes with the
+// letters lower-cased. Returns its length, or 0 with nothing written when
+// the word holds a digit, runs on for 32 bytes or more, would end past
+// `limit` once written, or has too few readable bytes around it (`low` and
+// `end` as for copyLetterRun). A word starts at v[from]; that it does is
+// the caller's to know.
+#ifdef __SSE2__
+struct WordLanes {
+  __m128i lowered;  // letters with 0x20 set, other bytes as they were
+  unsigned word;    // lanes of letters, digits, "$" and "_"
+  unsigned digit;
+};
+
+inline WordLanes wordLanes(__m128i in) {
+  const __m128i letters = inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z');
+  const __m128i digits = inRange16(in, '0', '9');
+  const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(digits));
+  const unsigned other = lanes16(letters, _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
+  return {_mm_or_si128(in, _mm_and_si128(letters, _mm_set1_epi8(0x20))), other | digit, digit};
+}
+
+#endif
+
+inline Pos copyPlainWord(char* v, Pos from, Pos to, Pos end, Pos limit, Pos low) {
+#ifdef __SSE2__
+  // The sixteen bytes at `from`, or those that end at `end` with `from` in
+  // lane k.
+  Pos at = from;
+  int k = 0;
+  if (from + 16 > end) {
+    at = end - 16;
+    k = static_cast<int>(from - at);
+    if (at < low || to - k < low) return 0;
+  }
+  const WordLanes first = wordLanes(load16(v + at));
+  const int run = leadingSet16(first.word >> k);
+  if (k + run < 16) {
+    if (((first.digit >> k) & ((1u << run) - 1)) != 0 || to + run > limit) return 0;
+    blendStore16(v + to - k, first.lowered, k, run);
+    return run;
+  }
+  // Sixteen word bytes: one more step, where the text allows it. Both
+  // halves are looked at before either is written.
+  if (k != 0 || first.digit != 0 || from + 32 > end) return 0;
+  const WordLanes second = wordLanes(load16(v + from + 16));
+  const int rest = leadingSet16(second.word);
+  if (rest == 16 || (second.digit & ((1u << rest) - 1)) != 0 || to + 16 + rest > limit) return 0;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v + to), first.lowered);
+  blendStore16(v + to + 16, second.lowered, 0, rest);
+  return 16 + rest;
+#else
+  (void)v, (void)from, (void)to, (void)end, (void)limit, (void)low;
+  return 0;
+#endif
 }
 
 // Counted from the last byte backwards: hex digits and "?" (a digit run

@@ -322,6 +322,46 @@ TEST_F(Settings, LengthWindow) {
   }
 }
 
+// Words are lower-cased whole, whatever their length and wherever they
+// stand: at the start, in the middle, at the very end of the query, and
+// running past the length limit (cut back with the blank before them).
+TEST_F(Settings, WordsOfEveryLength) {
+  const auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return s;
+  };
+  const std::string kPattern = "AbC_dEf$GhI_";
+  for (std::uint32_t dialect : {kMy, kPg, kMs}) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+      std::string word;
+      while (word.size() < n) word += kPattern;
+      word.resize(n);
+      const std::string w = lower(word);
+      const struct {
+        std::string query, digest;
+      } kCases[] = {
+          {word + " = 1", w + "=?"},
+          {"select " + word + " from t", "select " + w + " from t"},
+          {"select a from " + word, "select a from " + w},
+          {"select a from t where " + word + " = 'x';", "select a from t where " + w + "=?"},
+      };
+      for (const auto& c : kCases) {
+        std::string query = c.query;
+        EXPECT_EQ(Digest(query, dialect).Digest, c.digest) << c.query;
+      }
+      // One byte past the limit.
+      std::string plain = word;
+      for (char& c : plain) c = c == '$' ? 'x' : c;
+      std::string query = "select " + plain + " from t";
+      SetMaxDigestLength(static_cast<std::int64_t>(7 + n - 1));
+      const SqlDigestResult r = Digest(query, dialect);
+      EXPECT_EQ(r.Digest, "select") << plain;
+      EXPECT_TRUE(r.Truncated) << plain;
+      SetMaxDigestLength(2048);
+    }
+  }
+}
+
 TEST_F(Settings, Stopwords) {
   SetStopwords({"from", "where"});
   const struct {

@@ -83,6 +83,64 @@ TEST(Scan, CopyLetterRun) {
   }
 }
 
+// A word without digits moves down whole, letters lower-cased, "$" and "_"
+// kept. When it declines (a digit, 32 bytes or more, past the limit, too
+// little room to read) it writes nothing at all, since the caller then
+// reads the same word again; the buffers are sized exactly for the
+// sanitizer build.
+TEST(Scan, CopyPlainWord) {
+  const std::string_view kTexts[] = {
+      "SELECT a",
+      "Pgbench_Accounts WHERE",
+      "ab_CD9 x",
+      "$a$B_ c",
+      "\xC3\xA0" "bC$d e",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz;",
+      "ABCDEFGHIJKLMNO P",
+      "ABCDEFGHIJKLMNOP Q",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcd e",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcde f",
+      "x",
+  };
+  const auto isWordByte = [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '$'; };
+  for (std::string_view text : kTexts) {
+    for (Pos offset : {0, 3, 20}) {
+      const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+      for (Pos from = 0; from < len(text); ++from) {
+        Pos run = 0;
+        bool digit = false;
+        while (from + run < len(text) && isWordByte(text[from + run])) digit |= isDigit(text[from + run++]);
+        for (Pos to = 0; to <= from; ++to) {
+          for (Pos limit : {len(text), to + run - 1}) {
+            std::vector<char> buffer(original.begin(), original.end());
+            const Pos n = copyPlainWord(buffer.data() + offset, from, to, len(text), limit, -offset);
+            std::string expected = original;
+            if (n != 0) {
+              for (Pos i = 0; i < run; ++i) expected[offset + to + i] = toLower(text[from + i]);
+            }
+            const std::string where = std::string(text) + " from " + std::to_string(from) + " to " +
+                                      std::to_string(to) + " offset " + std::to_string(offset);
+            ASSERT_EQ(std::string(buffer.begin(), buffer.end()), expected) << where;
+            if (n == 0) continue;
+            ASSERT_EQ(n, run) << where;
+            ASSERT_FALSE(digit) << where;
+            ASSERT_LE(to + run, limit) << where;
+            ASSERT_LT(run, 32) << where;
+          }
+        }
+        // With room on both sides, every word of up to 31 bytes without a
+        // digit is taken.
+        if (!digit && run > 0 && run < 32 && text[from] != '$' && (from == 0 || !isWordByte(text[from - 1]))) {
+          const std::string roomy = std::string(40, '#') + std::string(text) + std::string(40, '#');
+          std::vector<char> buffer(roomy.begin(), roomy.end());
+          EXPECT_EQ(copyPlainWord(buffer.data() + 40, from, from, len(text) + 40, len(text) + 40, -40), run)
+              << text << " from " << from;
+        }
+      }
+    }
+  }
+}
+
 TEST(Scan, StringLiteral) {
   const struct {
     std::string_view text;
