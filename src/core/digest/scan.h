@@ -6,6 +6,7 @@
 // are never letters, and the single byte 0xA0 counts as whitespace.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -216,14 +217,11 @@ inline WordLanes wordLanes(__m128i in) {
 inline Pos copyPlainWord(char* v, Pos from, Pos to, Pos end, Pos limit, Pos low) {
 #ifdef __SSE2__
   // The sixteen bytes at `from`, or those that end at `end` with `from` in
-  // lane k.
-  Pos at = from;
-  int k = 0;
-  if (from + 16 > end) {
-    at = end - 16;
-    k = static_cast<int>(from - at);
-    if (at < low || to - k < low) return 0;
-  }
+  // lane k. Chosen without a branch: which one it is depends on where the
+  // word stands in the query, and a guess at that goes wrong often.
+  const Pos at = std::min(from, end - 16);
+  const int k = static_cast<int>(from - at);
+  if (at < low || to - k < low) return 0;
   const WordLanes first = wordLanes(load16(v + at));
   const int run = leadingSet16(first.word >> k);
   if (k + run < 16) {
