@@ -234,8 +234,8 @@ void wordBody(Pass& p) {
 // Most words hold only letters, "$" and "_": they are copied lower-cased in
 // one step, and only a word that ends like a literal word goes on to that
 // rule. Anything else (digits, long words, "(select", a setting that looks
-// at words, clause tracking) takes the general word rule. About a third of
-// the digest pass's instructions went to words before this.
+// at words, clause tracking) takes the general word rule, which costs about
+// twice the instructions for the same word.
 bool plainWord(Pass& p, char* v, Pos r, Pos readEnd, Pos viewEnd) {
   const Pos w = p.writePos;
   if (!p.plainWords || settings().prefixFirst[static_cast<std::uint8_t>(v[r])] || (w > 0 && v[w - 1] == '(')) {
