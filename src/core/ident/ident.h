@@ -16,6 +16,7 @@ std::uint64_t IDFromString(std::string_view text);
 // compare of its bytes instead of an MD5, so the answer is always exactly
 // IDFromString's. The memory is fixed when the cache is made (about 1 MiB,
 // touched only as slots fill); a new text replaces the one in its slot.
+// One cache per thread: lookups write to it.
 class IDCache {
  public:
   IDCache();
