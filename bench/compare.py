@@ -252,8 +252,9 @@ def heap_allocations(binary, argv_tail, records, workdir):
     path = os.path.join(workdir, f'alloc-{len(records)}.nul')
     with open(path, 'wb') as f:
         f.write(b'\0'.join(records) + b'\0')
-    r = subprocess.run(['valgrind', '--tool=memcheck', '--leak-check=no', binary, *argv_tail],
-                       stdin=open(path, 'rb'), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    with open(path, 'rb') as stdin:
+        r = subprocess.run(['valgrind', '--tool=memcheck', '--leak-check=no', binary, *argv_tail],
+                           stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     m = re.search(r'total heap usage: ([\d,]+) allocs', r.stderr)
     return int(m.group(1).replace(',', '')) if m else None
 

@@ -149,9 +149,9 @@ inline bool mayEndLiteralWord(const Pass& p) {
 }
 
 // Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL
-// replication position after START_REPLICATION.
+// replication position after START_REPLICATION. Callers rule out most
+// words first with mayEndLiteralWord.
 void literalWord(Pass& p, Pos wordStart) {
-  if (!mayEndLiteralWord(p)) return;
   if (p.writePos > 5 && p.endsWith("null") && !(p.writePos > 8 && p.endsWith("is null")) &&
       !(p.writePos > 12 && p.endsWith("is not null"))) {
     if ((p.effective & kNullAlways) || p.endsWith("=null") || p.endsWith("= null")) {
@@ -269,7 +269,7 @@ Step word(Engine& e, Pass& p) {
   }
 
   wordBody(p);
-  literalWord(p, start);
+  if (mayEndLiteralWord(p)) literalWord(p, start);
 
   // A word that ran past the limit is cut back with the blank before it.
   if (p.writePos > p.readEnd) {

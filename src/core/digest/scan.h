@@ -189,15 +189,8 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   return n;
 }
 
-// A whole word of letters, "$" and "_" without a digit, copied down from
-// v[from] to v[to] (to <= from) in one step: no digit means no numeric run
-// and no hex run after an underscore, so the word is its bytes with the
-// letters lower-cased. Returns its length, or 0 with nothing written when
-// the word holds a digit, runs on for 32 bytes or more, would end past
-// `limit` once written, or has too few readable bytes around it (`low` and
-// `end` as for copyLetterRun). A word starts at v[from]; that it does is
-// the caller's to know.
 #ifdef __SSE2__
+// The lanes of sixteen bytes that a word is made of, for copyPlainWord.
 struct WordLanes {
   __m128i lowered;  // letters with 0x20 set, other bytes as they were
   unsigned word;    // lanes of letters, digits, "$" and "_"
@@ -211,9 +204,16 @@ inline WordLanes wordLanes(__m128i in) {
   const unsigned other = lanes16(letters, _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
   return {_mm_or_si128(in, _mm_and_si128(letters, _mm_set1_epi8(0x20))), other | digit, digit};
 }
-
 #endif
 
+// A whole word of letters, "$" and "_" without a digit, copied down from
+// v[from] to v[to] (to <= from) in one step: no digit means no numeric run
+// and no hex run after an underscore, so the word is its bytes with the
+// letters lower-cased. Returns its length, or 0 with nothing written when
+// the word holds a digit, runs on for 32 bytes or more, would end past
+// `limit` once written, or has too few readable bytes around it (`low` and
+// `end` as for copyLetterRun). A word starts at v[from]; that it does is
+// the caller's to know.
 inline Pos copyPlainWord(char* v, Pos from, Pos to, Pos end, Pos limit, Pos low) {
 #ifdef __SSE2__
   // The sixteen bytes at `from`, or those that end at `end` with `from` in
