@@ -1,9 +1,12 @@
 // SQL digest throughput, in bytes of input per second: a few query shapes
-// and the captured and public corpora. Each iteration copies the query into
-// a reused buffer first (the digest rewrites it in place); the copy is a
-// memcpy and small beside the pass.
+// and the captured and public corpora. The digest rewrites its input in
+// place, so each iteration first restores a working copy of the records
+// from a pristine one, with the timers stopped: the figures are the
+// engine's alone. Records stand end to end in one buffer, as a stream
+// reader would hold them.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -39,19 +42,34 @@ void digestAll(benchmark::State& state, const std::vector<std::string>& records,
     return;
   }
   frontEndDefaults();
-  std::string buffer;
-  SqlDigestResult result;
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
+  // A single short query is repeated so that stopping the timers once per
+  // iteration costs nothing beside the digests.
+  constexpr std::size_t kMinBatch = 1 << 20;
+  std::string pristine;
+  std::vector<std::size_t> sizes;
+  std::int64_t records_per_iteration = 0;
+  do {
     for (const std::string& r : records) {
-      buffer.assign(r);
-      Digest(buffer.data(), buffer.size(), flags, nullptr, result);
+      pristine += r;
+      sizes.push_back(r.size());
+      ++records_per_iteration;
+    }
+  } while (pristine.size() < kMinBatch);
+  std::string buffer = pristine;
+  SqlDigestResult result;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(buffer.data(), pristine.data(), pristine.size());
+    state.ResumeTiming();
+    char* at = buffer.data();
+    for (const std::size_t n : sizes) {
+      Digest(at, n, flags, nullptr, result);
       benchmark::DoNotOptimize(result.Digest.data());
-      bytes += static_cast<std::int64_t>(r.size());
+      at += n;
     }
   }
-  state.SetBytesProcessed(bytes);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(records.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pristine.size()));
+  state.SetItemsProcessed(state.iterations() * records_per_iteration);
 }
 
 std::string repeat(std::string_view unit, int n) {

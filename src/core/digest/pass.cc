@@ -140,10 +140,10 @@ constexpr std::uint32_t fourBytes(const char (&text)[5]) {
 // Every literal word ends in one of these four tails. One look at the last
 // four bytes written rules out nearly every word without a guess of the
 // branch predictor going wrong.
-inline bool mayEndLiteralWord(const Pass& p) {
-  if (p.writePos < 4) return false;
+inline bool mayEndLiteralWord(const char* v, Pos w) {
+  if (w < 4) return false;
   std::uint32_t tail;
-  std::memcpy(&tail, p.view + p.writePos - 4, 4);
+  std::memcpy(&tail, v + w - 4, 4);
   return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
          tail == fourBytes("tion");
 }
@@ -231,22 +231,65 @@ void wordBody(Pass& p) {
   p.writePos = w;
 }
 
-// Most words hold only letters, "$" and "_": they are copied lower-cased in
-// one step, and only a word that ends like a literal word goes on to that
-// rule. Anything else (digits, long words, "(select", a setting that looks
-// at words, clause tracking) takes the general word rule, which costs about
-// twice the instructions for the same word.
-bool plainWord(Pass& p, char* v, Pos r, Pos readEnd, Pos viewEnd) {
-  const Pos w = p.writePos;
-  if (!p.plainWords || settings().prefixFirst[static_cast<std::uint8_t>(v[r])] || (w > 0 && v[w - 1] == '(')) {
-    return false;
+// Most words hold only letters, "$" and "_", and most are followed by one
+// blank and another such word: "select abalance from pgbench_accounts where
+// aid". Such a run is taken here. The sixty-four bytes from its start are
+// classed at once, so the end of each word is found with a shift and a
+// count instead of a look at every byte, and the next position never waits
+// on a load of the text. A word that ends like a literal word goes on to
+// that rule and ends the run. Anything else (digits, "(select", a setting
+// that looks at words, clause tracking, a word longer than the block) is
+// left to the main loop and the general word rule.
+bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
+#ifdef __SSE2__
+  Pos r = p.readPos, w = p.writePos;
+  const Pos low = -p.offset;
+  if (!p.plainWords || viewEnd - 16 < low || (w > 0 && v[w - 1] == '(')) return false;
+  const auto& prefixFirst = settings().prefixFirst;
+  Pos block = r;
+  BlockLanes m = blockLanes(v, block, viewEnd);
+  bool any = false;
+  for (;;) {
+    if (prefixFirst[static_cast<std::uint8_t>(v[r])]) break;
+    const int at = static_cast<int>(r - block);
+    const int n = std::countr_one(m.word >> at);
+    const int after = at + n;  // the lane of the byte after the word
+    if (block + after < viewEnd) {
+      // The byte after the word and the one after it must be in the block.
+      if (after >= kBlockLanes - 1) {
+        if (at == 0) break;
+        block = r;
+        m = blockLanes(v, block, viewEnd);
+        continue;
+      }
+      if ((m.digit >> after) & 1) break;
+    }
+    if (w + n > readEnd || (n == 1 && r + 1 < readEnd && v[r + 1] == '\'')) break;
+    if (!copyLowered(v, r, w, n, viewEnd, low)) break;
+    r += n;
+    w += n;
+    any = true;
+    if (mayEndLiteralWord(v, w)) {
+      p.readPos = r;
+      p.writePos = w;
+      literalWord(p, r - n);
+      return true;
+    }
+    // One blank, then a letter: the next word of the run.
+    if (r + 1 >= readEnd || ((m.space >> after) & 1) == 0 ||
+        kStarts[static_cast<std::uint8_t>(v[r + 1])] != Starts::kWord) {
+      break;
+    }
+    v[w++] = ' ';
+    ++r;
   }
-  const Pos n = copyPlainWord(v, r, w, viewEnd, readEnd, -p.offset);
-  if (n == 0) return false;
-  p.readPos = r + n;
-  p.writePos = w + n;
-  if (mayEndLiteralWord(p)) literalWord(p, r);
-  return true;
+  p.readPos = r;
+  p.writePos = w;
+  return any;
+#else
+  (void)p, (void)v, (void)readEnd, (void)viewEnd;
+  return false;
+#endif
 }
 
 Step word(Engine& e, Pass& p) {
@@ -269,7 +312,7 @@ Step word(Engine& e, Pass& p) {
   }
 
   wordBody(p);
-  if (mayEndLiteralWord(p)) literalWord(p, start);
+  if (mayEndLiteralWord(p.view, p.writePos)) literalWord(p, start);
 
   // A word that ran past the limit is cut back with the blank before it.
   if (p.writePos > p.readEnd) {
@@ -537,7 +580,7 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kWord:
         // A letter starts a word unless a quote follows it (x'..', N'..').
         if (r + 1 >= readEnd || v[r + 1] != '\'') {
-          if (plainWord(p, v, r, readEnd, viewEnd)) continue;
+          if (plainWords(p, v, readEnd, viewEnd)) continue;
           if (Step step = word(e, p); step != Step::kContinue) return step;
           continue;
         }

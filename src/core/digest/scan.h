@@ -190,59 +190,58 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
 }
 
 #ifdef __SSE2__
-// The lanes of sixteen bytes that a word is made of, for copyPlainWord.
-struct WordLanes {
-  __m128i lowered;  // letters with 0x20 set, other bytes as they were
-  unsigned word;    // lanes of letters, digits, "$" and "_"
-  unsigned digit;
+// The lanes of the kBlockLanes bytes from v[from]: bit i stands for
+// v[from + i], and bytes at or past `end` are in no lane. Reads sixteen
+// bytes at a time, each chunk at the latest start that stays below `end`,
+// so `end - 16` must lie in the caller's buffer. Thirty-two lanes: runs of
+// words are short, and classing more bytes at once cost more than it saved.
+inline constexpr int kBlockLanes = 32;
+struct BlockLanes {
+  std::uint64_t word;   // letters, "$" and "_"
+  std::uint64_t digit;
+  std::uint64_t space;  // 0x00..0x20 and 0xA0
 };
 
-inline WordLanes wordLanes(__m128i in) {
-  const __m128i letters = inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z');
-  const __m128i digits = inRange16(in, '0', '9');
-  const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(digits));
-  const unsigned other = lanes16(letters, _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
-  return {_mm_or_si128(in, _mm_and_si128(letters, _mm_set1_epi8(0x20))), other | digit, digit};
-}
-#endif
-
-// A whole word of letters, "$" and "_" without a digit, copied down from
-// v[from] to v[to] (to <= from) in one step: no digit means no numeric run
-// and no hex run after an underscore, so the word is its bytes with the
-// letters lower-cased. Returns its length, or 0 with nothing written when
-// the word holds a digit, runs on for 32 bytes or more, would end past
-// `limit` once written, or has too few readable bytes around it (`low` and
-// `end` as for copyLetterRun). A word starts at v[from]; that it does is
-// the caller's to know.
-inline Pos copyPlainWord(char* v, Pos from, Pos to, Pos end, Pos limit, Pos low) {
-#ifdef __SSE2__
-  // The sixteen bytes at `from`, or those that end at `end` with `from` in
-  // lane k. Chosen without a branch: which one it is depends on where the
-  // word stands in the query, and a guess at that goes wrong often.
-  const Pos at = std::min(from, end - 16);
-  const int k = static_cast<int>(from - at);
-  if (at < low || to - k < low) return 0;
-  const WordLanes first = wordLanes(load16(v + at));
-  const int run = leadingSet16(first.word >> k);
-  if (k + run < 16) {
-    if (((first.digit >> k) & ((1u << run) - 1)) != 0 || to + run > limit) return 0;
-    blendStore16(v + to - k, first.lowered, k, run);
-    return run;
+inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
+  BlockLanes m{0, 0, 0};
+  for (int i = 0; i < kBlockLanes / 16; ++i) {
+    const Pos f = from + 16 * i;
+    const Pos at = std::min(f, end - 16);
+    // Lane k of the chunk is v[f]; k is 16 or more when the chunk lies
+    // wholly past `end`, and then its lanes shift out.
+    const int k = static_cast<int>(f - at);
+    const __m128i in = load16(v + at);
+    const __m128i letters = inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z');
+    const std::uint64_t word = lanes16(letters, _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
+    const std::uint64_t digit = static_cast<unsigned>(_mm_movemask_epi8(inRange16(in, '0', '9')));
+    const __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(in, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
+    const std::uint64_t space = lanes16(blank, equal16(in, static_cast<char>(0xA0)));
+    m.word |= (word >> k) << (16 * i);
+    m.digit |= (digit >> k) << (16 * i);
+    m.space |= (space >> k) << (16 * i);
   }
-  // Sixteen word bytes: one more step, where the text allows it. Both
-  // halves are looked at before either is written.
-  if (k != 0 || first.digit != 0 || from + 32 > end) return 0;
-  const WordLanes second = wordLanes(load16(v + from + 16));
-  const int rest = leadingSet16(second.word);
-  if (rest == 16 || (second.digit & ((1u << rest) - 1)) != 0 || to + 16 + rest > limit) return 0;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(v + to), first.lowered);
-  blendStore16(v + to + 16, second.lowered, 0, rest);
-  return 16 + rest;
-#else
-  (void)v, (void)from, (void)to, (void)end, (void)limit, (void)low;
-  return 0;
-#endif
+  return m;
 }
+
+// Copies the n bytes at v[from] down to v[to] (to <= from), letters
+// lower-cased, sixteen at a time; the bytes around them are written back
+// unchanged. `end` and `low` as for copyLetterRun, and `end - 16` must be at
+// least `low`; false, with nothing written, when the last chunk cannot be
+// stored inside the buffer.
+inline bool copyLowered(char* v, Pos from, Pos to, Pos n, Pos end, Pos low) {
+  if (from - to > end - 16 - low) return false;
+  for (Pos j = 0; j < n; j += 16) {
+    const Pos f = from + j;
+    const Pos at = std::min(f, end - 16);
+    const int k = static_cast<int>(f - at);
+    const int run = static_cast<int>(std::min<Pos>(16, n - j));
+    const __m128i in = load16(v + at);
+    const __m128i letters = inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z');
+    blendStore16(v + to + j - k, _mm_or_si128(in, _mm_and_si128(letters, _mm_set1_epi8(0x20))), k, run);
+  }
+  return true;
+}
+#endif
 
 // Counted from the last byte backwards: hex digits and "?" (a digit run
 // that an earlier step already replaced).

@@ -362,6 +362,45 @@ TEST_F(Settings, WordsOfEveryLength) {
   }
 }
 
+// Runs of words separated by single blanks, moved across every position of
+// the bytes that are classed together: whatever ends a run (a digit, a
+// literal word, an identifier prefix, a quote after a letter, blanks of
+// other kinds, the end of the query) must end it at the same place
+// wherever it stands.
+TEST_F(Settings, RunsOfWords) {
+  const struct {
+    std::uint32_t dialects;
+    std::string_view query, digest;
+  } kCases[] = {
+      {kMy | kPg | kMs, "SELECT abalance FROM pgbench_accounts WHERE aid = 48213;",
+       "select abalance from pgbench_accounts where aid=?"},
+      {kMy | kPg | kMs, "Select A b C d E f G h I j K l M n O p Q r S t U v W x Y z",
+       "select a b c d e f g h i j k l m n o p q r s t u v w x y z"},
+      {kMy | kPg | kMs, "select Col_Ab1 FROM tbl2 where x", "select col_? from tbl? where x"},
+      {kMy | kPg | kMs, "select a from t where b = TRUE and c is NULL or d = FALSE",
+       "select a from t where b=? and c is null or d=?"},
+      {kMy | kPg | kMs, "select a From tmp_99 join Temp_x y", "select a from tmp_? join temp_? y"},
+      {kMy, "select x X'41' N'a' B'1' e'x' from t", "select x ? ? ? e? from t"},
+      {kPg, "select x X'41' N'a' B'1' e'x' from t", "select x ? n? ? ? from t"},
+      {kMs, "select x X'41' N'a' B'1' e'x' from t", "select x ? n? ? e? from t"},
+      {kMy | kPg | kMs, "select a\tfrom  b \n where\xA0" "c\x01" "d", "select a from b where c d"},
+      {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c",
+       "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c"},
+      {kMy | kPg | kMs, "select (SELECT a from b) c", "select (select a from b) c"},
+      {kMy | kMs, "select $a b$ from_ _c", "select $a b$ from_ _c"},
+  };
+  for (const auto& c : kCases) {
+    for (std::uint32_t dialect : {kMy, kPg, kMs}) {
+      if (!(c.dialects & dialect)) continue;
+      for (std::size_t shift = 0; shift <= 40; ++shift) {
+        // Padding that the pass drops whole: blanks before the query.
+        std::string query = std::string(shift, ' ') + std::string(c.query);
+        EXPECT_EQ(Digest(query, dialect).Digest, c.digest) << "shift " << shift << ": " << c.query;
+      }
+    }
+  }
+}
+
 TEST_F(Settings, Stopwords) {
   SetStopwords({"from", "where"});
   const struct {

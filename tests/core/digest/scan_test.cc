@@ -88,53 +88,68 @@ TEST(Scan, CopyLetterRun) {
 // little room to read) it writes nothing at all, since the caller then
 // reads the same word again; the buffers are sized exactly for the
 // sanitizer build.
-TEST(Scan, CopyPlainWord) {
+// Every text, start and end in a buffer of exactly the text's size: a bit
+// for each byte before the end, none past it.
+TEST(Scan, BlockLanes) {
   const std::string_view kTexts[] = {
-      "SELECT a",
-      "Pgbench_Accounts WHERE",
-      "ab_CD9 x",
-      "$a$B_ c",
-      "\xC3\xA0" "bC$d e",
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz;",
-      "ABCDEFGHIJKLMNO P",
-      "ABCDEFGHIJKLMNOP Q",
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcd e",
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcde f",
-      "x",
+      "SELECT abalance FROM pgbench_accounts WHERE aid = 48213;",
+      "a$b_C9 \t\n\x01\x1f\x20\x21\xA0\xC3\xA0 0123456789 xyz",
+      "ABCDEFGHIJKLMNOP",
+      "[`@{_$'\"] {~}\x7f\x80\xff ZZZZ",
   };
-  const auto isWordByte = [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '$'; };
+  for (std::string_view text : kTexts) {
+    for (Pos offset : {0, 5}) {
+      const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+      const std::vector<char> buffer(original.begin(), original.end());
+      for (Pos end = 16 - offset; end <= len(text); ++end) {
+        for (Pos from = 0; from < end; ++from) {
+          const BlockLanes m = blockLanes(buffer.data() + offset, from, end);
+          for (int i = 0; i < 64; ++i) {
+            const Pos at = from + i;
+            const char c = at < end ? text[at] : 0;
+            const bool in = at < end && i < kBlockLanes;
+            const auto bit = [i](std::uint64_t lanes) { return ((lanes >> i) & 1) != 0; };
+            const std::string where = std::string(text) + " from " + std::to_string(from) + " end " +
+                                      std::to_string(end) + " lane " + std::to_string(i);
+            ASSERT_EQ(bit(m.word), in && (isLetter(c) || c == '$' || c == '_')) << where;
+            ASSERT_EQ(bit(m.digit), in && isDigit(c)) << where;
+            ASSERT_EQ(bit(m.space), in && isWhitespace(c)) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every start, target, length and lag in exactly sized buffers: either the
+// lower-cased bytes land at the target and nothing else changes, or nothing
+// changes at all; and with room below the target it always succeeds.
+TEST(Scan, CopyLowered) {
+  const std::string_view kTexts[] = {
+      "Pgbench_Accounts WHERE",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz;",
+      "$a$B_ c@[`{ XyZ",
+  };
   for (std::string_view text : kTexts) {
     for (Pos offset : {0, 3, 20}) {
       const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
-      for (Pos from = 0; from < len(text); ++from) {
-        Pos run = 0;
-        bool digit = false;
-        while (from + run < len(text) && isWordByte(text[from + run])) digit |= isDigit(text[from + run++]);
+      const Pos end = len(text);
+      if (end - 16 < -offset) continue;
+      for (Pos from = 0; from < end; ++from) {
         for (Pos to = 0; to <= from; ++to) {
-          for (Pos limit : {len(text), to + run - 1}) {
+          for (Pos n = 0; from + n <= end; ++n) {
             std::vector<char> buffer(original.begin(), original.end());
-            const Pos n = copyPlainWord(buffer.data() + offset, from, to, len(text), limit, -offset);
+            const bool copied = copyLowered(buffer.data() + offset, from, to, n, end, -offset);
             std::string expected = original;
-            if (n != 0) {
-              for (Pos i = 0; i < run; ++i) expected[offset + to + i] = toLower(text[from + i]);
+            if (copied) {
+              for (Pos i = 0; i < n; ++i) expected[offset + to + i] = toLower(text[from + i]);
             }
             const std::string where = std::string(text) + " from " + std::to_string(from) + " to " +
-                                      std::to_string(to) + " offset " + std::to_string(offset);
+                                      std::to_string(to) + " n " + std::to_string(n) + " offset " +
+                                      std::to_string(offset);
             ASSERT_EQ(std::string(buffer.begin(), buffer.end()), expected) << where;
-            if (n == 0) continue;
-            ASSERT_EQ(n, run) << where;
-            ASSERT_FALSE(digit) << where;
-            ASSERT_LE(to + run, limit) << where;
-            ASSERT_LT(run, 32) << where;
+            ASSERT_EQ(copied, from - to <= end - 16 + offset) << where;
           }
-        }
-        // With room on both sides, every word of up to 31 bytes without a
-        // digit is taken.
-        if (!digit && run > 0 && run < 32 && text[from] != '$' && (from == 0 || !isWordByte(text[from - 1]))) {
-          const std::string roomy = std::string(40, '#') + std::string(text) + std::string(40, '#');
-          std::vector<char> buffer(roomy.begin(), roomy.end());
-          EXPECT_EQ(copyPlainWord(buffer.data() + 40, from, from, len(text) + 40, len(text) + 40, -40), run)
-              << text << " from " << from;
         }
       }
     }
