@@ -140,12 +140,15 @@ constexpr std::uint32_t fourBytes(const char (&text)[5]) {
 // Every literal word ends in one of these four tails. One look at the last
 // four bytes written rules out nearly every word without a guess of the
 // branch predictor going wrong.
+inline bool mayBeLiteralTail(std::uint32_t tail) {
+  return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
+         tail == fourBytes("tion");
+}
 inline bool mayEndLiteralWord(const char* v, Pos w) {
   if (w < 4) return false;
   std::uint32_t tail;
   std::memcpy(&tail, v + w - 4, 4);
-  return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
-         tail == fourBytes("tion");
+  return mayBeLiteralTail(tail);
 }
 
 // Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL
@@ -265,11 +268,24 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       if ((m.digit >> after) & 1) break;
     }
     if (w + n > readEnd || (n == 1 && r + 1 < readEnd && v[r + 1] == '\'')) break;
+    // The literal-word tail is read from the input before the copy: a load
+    // of bytes just stored, across the edge of that store, would wait for
+    // the store to complete. Setting 0x20 makes a letter of no other byte.
+    bool literal;
+    if (n >= 4) {
+      std::uint32_t tail;
+      std::memcpy(&tail, v + r + n - 4, 4);
+      literal = mayBeLiteralTail(tail | 0x20202020u);
+    } else {
+      // A shorter word ends like a literal word only when letters were
+      // written right before it ("nu/* */ll"); never after a run's blank.
+      literal = w > 0 && isLetter(v[w - 1]);
+    }
     if (!copyLowered(v, r, w, n, viewEnd, low)) break;
     r += n;
     w += n;
     any = true;
-    if (mayEndLiteralWord(v, w)) {
+    if (literal && mayEndLiteralWord(v, w)) {
       p.readPos = r;
       p.writePos = w;
       literalWord(p, r - n);
@@ -672,6 +688,16 @@ Step runPass(Engine& e, Pass& p) {
   return finishPass(e, p);
 }
 
+namespace {
+
+void setVerb(Engine& e, const Pass& p) {
+  const std::string_view verb = getVerb(p.view, p.writePos);
+  e.verbAt = verb.empty() ? 0 : verb.data() - e.query;
+  e.verbLength = std::ssize(verb);
+}
+
+}  // namespace
+
 Step finishPass(Engine& e, Pass& p) {
   if (p.trackers) {
     collapseTableList(e, p);
@@ -679,14 +705,14 @@ Step finishPass(Engine& e, Pass& p) {
   }
   while (p.writePos > 0 && (p.last() == ' ' || p.last() == ';')) --p.writePos;
   if (p.nested) return complete(e, p, p.readPos - 1);
-  if (e.depth == 1) e.verb = getVerb(p.view, p.writePos);
+  if (e.depth == 1) setVerb(e, p);
   applyStopwords(p);
   return complete(e, p, p.readEnd - 1);
 }
 
 // INSERT column stripping ends the whole digest at once: no finishing step.
 Step stopForInsert(Engine& e, Pass& p) {
-  if (e.depth == 1) e.verb = getVerb(p.view, p.writePos);
+  if (e.depth == 1) setVerb(e, p);
   p.stopAll = true;
   p.truncated = false;
   return complete(e, p, p.readEnd - 1);
@@ -721,7 +747,8 @@ void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
   e.groupCloses.clear();
   e.tableNames.clear();
   e.tableBytes.clear();
-  e.verb = {};
+  e.verbAt = 0;
+  e.verbLength = 0;
   Step step = startPass(e, push(e), query, 0, length, flags, false);
   for (;;) {
     if (step == Step::kContinue) step = runPass(e, e.stack[e.depth - 1]);
@@ -764,7 +791,7 @@ void Digest(char* query, std::size_t size, SqlDigestFlags flags, const std::vect
   internal::run(e, query, static_cast<internal::Pos>(size), flags.bits);
   if (!result.Comments.empty()) result.Comments += "*/";
   result.Digest = std::string_view(query, static_cast<std::size_t>(e.child.length));
-  result.Verb = e.verb;
+  result.Verb = std::string_view(query + e.verbAt, static_cast<std::size_t>(e.verbLength));
   result.Truncated = e.child.truncated;
 }
 

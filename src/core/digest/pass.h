@@ -146,7 +146,10 @@ struct Engine {
   char* query = nullptr;
   char separator = '=', terminator = ' ';
   PassResult child;  // result of the child that just finished
-  std::string_view verb;
+  // The verb, as a position in `query`: Digest builds the view from it. A
+  // view copied whole is one sixteen-byte load of two eight-byte stores
+  // made just before, which the processor cannot forward and waits for.
+  Pos verbAt = 0, verbLength = 0;
 };
 
 // pass.cc
