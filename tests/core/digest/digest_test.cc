@@ -380,6 +380,9 @@ TEST_F(Settings, RunsOfWords) {
       {kMy | kPg | kMs, "select a from t where b = TRUE and c is NULL or d = FALSE",
        "select a from t where b=? and c is null or d=?"},
       {kMy | kPg | kMs, "select a From tmp_99 join Temp_x y", "select a from tmp_? join temp_? y"},
+      // Literal words written in pieces: the tail is the written text's.
+      {kMy | kPg | kMs, "select a from t where b = nu/* x */ll and c = tr/**/ue", "select a from t where b=? and c=?"},
+      {kMy | kPg | kMs, "select a = n/**/ull, b=nul/**/l, c = fa/**/lse", "select a=?, b=?, c=?"},
       {kMy, "select x X'41' N'a' B'1' e'x' from t", "select x ? ? ? e? from t"},
       {kPg, "select x X'41' N'a' B'1' e'x' from t", "select x ? n? ? ? from t"},
       {kMs, "select x X'41' N'a' B'1' e'x' from t", "select x ? n? ? e? from t"},
