@@ -101,23 +101,29 @@ bool numericRun(Pass& p, Pos end) {
   return true;
 }
 
-// Collapsible identifier prefixes: "tmp_12345" becomes "tmp_?".
-bool collapsiblePrefix(Pass& p, Pos end) {
+// The collapsible identifier prefix that starts at v[at], if any.
+const std::string* prefixAt(const char* v, Pos at, Pos end) {
   for (const std::string& prefix : settings().prefixes) {
     const Pos n = std::ssize(prefix);
-    if (p.readPos + n < end && equalsIgnoreCase(p.view + p.readPos, prefix.data(), n)) {
-      std::memcpy(p.view + p.writePos, prefix.data(), static_cast<std::size_t>(n));
-      p.writePos += n;
-      p.readPos += n;
-      const Pos r = skipWord(p.view + p.readPos, end - p.readPos);
-      if (r > 0) {
-        p.write('?');
-        p.readPos += r;
-      }
-      return true;
-    }
+    if (at + n < end && equalsIgnoreCase(v + at, prefix.data(), n)) return &prefix;
   }
-  return false;
+  return nullptr;
+}
+
+// Collapsible identifier prefixes: "tmp_12345" becomes "tmp_?".
+bool collapsiblePrefix(Pass& p, Pos end) {
+  const std::string* prefix = prefixAt(p.view, p.readPos, end);
+  if (prefix == nullptr) return false;
+  const Pos n = std::ssize(*prefix);
+  std::memcpy(p.view + p.writePos, prefix->data(), static_cast<std::size_t>(n));
+  p.writePos += n;
+  p.readPos += n;
+  const Pos r = skipWord(p.view + p.readPos, end - p.readPos);
+  if (r > 0) {
+    p.write('?');
+    p.readPos += r;
+  }
+  return true;
 }
 
 // The length of a preserve-literal match that starts at `at`, or 0.
@@ -234,6 +240,16 @@ void wordBody(Pass& p) {
   p.writePos = w;
 }
 
+// Six bytes of letters, "$" and "_" that spell "select" in any case.
+// Setting 0x20 makes a letter of no byte that is not one.
+inline bool isSelect(const char* v) {
+  std::uint32_t head;
+  std::uint16_t tail;
+  std::memcpy(&head, v, 4);
+  std::memcpy(&tail, v + 4, 2);
+  return (head | 0x20202020u) == fourBytes("sele") && (tail | 0x2020u) == std::bit_cast<std::uint16_t>(std::array<char, 2>{'c', 't'});
+}
+
 // Most words hold only letters, "$" and "_", and most are followed by one
 // blank and another such word: "select abalance from pgbench_accounts where
 // aid". Such a run is taken here. The sixty-four bytes from its start are
@@ -247,13 +263,13 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 #ifdef __SSE2__
   Pos r = p.readPos, w = p.writePos;
   const Pos low = -p.offset;
-  if (!p.plainWords || viewEnd - 16 < low || (w > 0 && v[w - 1] == '(')) return false;
+  if (!p.plainWords || viewEnd - 16 < low) return false;
   const auto& prefixFirst = settings().prefixFirst;
   Pos block = r;
   BlockLanes m = blockLanes(v, block, viewEnd);
   bool any = false;
   for (;;) {
-    if (prefixFirst[static_cast<std::uint8_t>(v[r])]) break;
+    if (prefixFirst[static_cast<std::uint8_t>(v[r])] && prefixAt(v, r, readEnd) != nullptr) break;
     const int at = static_cast<int>(r - block);
     const int n = std::countr_one(m.word >> at);
     const int after = at + n;  // the lane of the byte after the word
@@ -268,6 +284,8 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       if ((m.digit >> after) & 1) break;
     }
     if (w + n > readEnd || (n == 1 && r + 1 < readEnd && v[r + 1] == '\'')) break;
+    // "(select" starts a subquery: the general rule's to see.
+    if (n == 6 && w > 0 && v[w - 1] == '(' && isSelect(v + r)) break;
     // The literal-word tail is read from the input before the copy: a load
     // of bytes just stored, across the edge of that store, would wait for
     // the store to complete. Setting 0x20 makes a letter of no other byte.
