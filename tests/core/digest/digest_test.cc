@@ -308,6 +308,9 @@ TEST_F(Settings, LengthWindow) {
       {30, kMy, "select 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa' from t", "select ?", true},
       {30, kMy, "select a from t where b in (1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18)", "select a from t where b in (?", true},
       {20, kMy, "select abcdefghijklmnopqrstuvwxyz from t", "select", true},
+      // A subquery is a pass of its own with its own window: "(select"
+      // must not be read as two plain words.
+      {21, kMy, "select a, (select max(b) from t) from u", "select a, (select", true},
       // The clause keyword that would end the conditions is cut back at the
       // limit, taking the blank before it: no word is left to track, and
       // the conditions run to the end.
