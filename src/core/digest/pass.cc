@@ -309,13 +309,15 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       literalWord(p, r - n);
       return true;
     }
-    // One blank, then a letter: the next word of the run.
-    if (r + 1 >= readEnd || ((m.space >> after) & 1) == 0 ||
-        kStarts[static_cast<std::uint8_t>(v[r + 1])] != Starts::kWord) {
-      break;
-    }
+    // Whitespace after the word becomes one blank, as in the main loop. A
+    // letter after it goes on with the run, anything else is the main
+    // loop's; so is whitespace that runs on past the block, which then
+    // adds no second blank.
+    if (r >= readEnd || ((m.space >> after) & 1) == 0) break;
+    const int blanks = std::countr_one(m.space >> after);
     v[w++] = ' ';
-    ++r;
+    r += blanks;
+    if (r >= readEnd || kStarts[static_cast<std::uint8_t>(v[r])] != Starts::kWord) break;
   }
   p.readPos = r;
   p.writePos = w;

@@ -390,6 +390,8 @@ TEST_F(Settings, RunsOfWords) {
       {kPg, "select x X'41' N'a' B'1' e'x' from t", "select x ? n? ? ? from t"},
       {kMs, "select x X'41' N'a' B'1' e'x' from t", "select x ? n? ? e? from t"},
       {kMy | kPg | kMs, "select a\tfrom  b \n where\xA0" "c\x01" "d", "select a from b where c d"},
+      {kMy | kPg | kMs, "select a                                         from b  =  c   ", "select a from b=c"},
+      {kMy | kPg | kMs, "select a \n\t\r\n (b)   ,c      ", "select a (b) ,c"},
       {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c",
        "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c"},
       {kMy | kPg | kMs, "select (SELECT a from b) c", "select (select a from b) c"},
