@@ -265,6 +265,7 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
   const Pos low = -p.offset;
   if (!p.plainWords || viewEnd - 16 < low) return false;
   const auto& prefixFirst = settings().prefixFirst;
+  const bool dots = !p.inVersionedComment;
   Pos block = r;
   BlockLanes m = blockLanes(v, block, viewEnd);
   bool any = false;
@@ -309,14 +310,35 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       literalWord(p, r - n);
       return true;
     }
-    // Whitespace after the word becomes one blank, as in the main loop. A
-    // letter after it goes on with the run, anything else is the main
-    // loop's; so is whitespace that runs on past the block, which then
-    // adds no second blank.
-    if (r >= readEnd || ((m.space >> after) & 1) == 0) break;
-    const int blanks = std::countr_one(m.space >> after);
-    v[w++] = ' ';
-    r += blanks;
+    if (r >= readEnd) break;
+    // A comma or a dot between names, as the main loop would write them: a
+    // dot after a letter or "_" cannot start a number, and takes the
+    // whitespace after it without a blank.
+    int lane = after;
+    bool dot = false;
+    if (v[r] == ',') {
+      v[w++] = ',';
+      ++r;
+      ++lane;
+    } else if (v[r] == '.' && dots && v[w - 1] != '$') {
+      v[w++] = '.';
+      ++r;
+      ++lane;
+      dot = true;
+    }
+    // Whitespace becomes one blank. Whitespace that runs on past the block
+    // is left to the main loop, which adds no second blank; after a dot
+    // all of it goes here.
+    if (r < readEnd && ((m.space >> lane) & 1) != 0) {
+      const int blanks = std::countr_one(m.space >> lane);
+      r += blanks;
+      if (dot) {
+        r += skipWhitespace(v + r, viewEnd - r);
+      } else {
+        v[w++] = ' ';
+      }
+    }
+    // A letter goes on with the run; anything else is the main loop's.
     if (r >= readEnd || kStarts[static_cast<std::uint8_t>(v[r])] != Starts::kWord) break;
   }
   p.readPos = r;

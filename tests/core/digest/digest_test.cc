@@ -392,6 +392,13 @@ TEST_F(Settings, RunsOfWords) {
       {kMy | kPg | kMs, "select a\tfrom  b \n where\xA0" "c\x01" "d", "select a from b where c d"},
       {kMy | kPg | kMs, "select a                                         from b  =  c   ", "select a from b=c"},
       {kMy | kPg | kMs, "select a \n\t\r\n (b)   ,c      ", "select a (b) ,c"},
+      // Commas and dots between names; a dot takes the whitespace after it.
+      {kMy | kPg | kMs, "select a.b, c . d, e.  f, g,h from s.t,u", "select a.b, c.d, e.f, g,h from s.t,u"},
+      {kMy | kPg | kMs, "select a.                                        b", "select a.b"},
+      {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaa.   bbbb, ccccccccccccccccccccccccccccccc,   dd",
+       "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaa.bbbb, ccccccccccccccccccccccccccccccc, dd"},
+      {kMy | kPg | kMs, "select a$.5, b_.c, x$ .5", "select a$?, b_.c, x$ ?"},
+      {kMy, "select /*!40000 a.b, c . d, e. f */ x", "select /*!? a.b, c . d, e. f */ x"},
       {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c",
        "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c"},
       {kMy | kPg | kMs, "select (SELECT a from b) c", "select (select a from b) c"},
