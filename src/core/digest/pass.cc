@@ -338,8 +338,34 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
         v[w++] = ' ';
       }
     }
+    // A comparison, and the integer after it: "aid = 48213". The operator
+    // stands without blanks around it and the integer becomes "?", as in
+    // the main loop.
+    if (r < readEnd && (v[r] == '=' || v[r] == '<' || v[r] == '>')) {
+      if (v[w - 1] == ' ') {
+        v[w - 1] = v[r];
+      } else {
+        v[w++] = v[r];
+      }
+      ++r;
+      r += skipWhitespace(v + r, viewEnd - r);
+      if (r < readEnd && isDigit(v[r])) {
+        const Pos n = skipNumberLiteral(v + r, viewEnd - r, v, w);
+        if (n == 0) break;
+        if (w < readEnd) v[w++] = '?';
+        r += n;
+        if (r < readEnd && isWhitespace(v[r])) {
+          r += 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
+          v[w++] = ' ';
+        }
+      }
+    }
     // A letter goes on with the run; anything else is the main loop's.
     if (r >= readEnd || kStarts[static_cast<std::uint8_t>(v[r])] != Starts::kWord) break;
+    if (r - block >= kBlockLanes) {
+      block = r;
+      m = blockLanes(v, block, viewEnd);
+    }
   }
   p.readPos = r;
   p.writePos = w;

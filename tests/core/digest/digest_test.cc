@@ -311,6 +311,10 @@ TEST_F(Settings, LengthWindow) {
       // A subquery is a pass of its own with its own window: "(select"
       // must not be read as two plain words.
       {21, kMy, "select a, (select max(b) from t) from u", "select a, (select", true},
+      // The limit falls on a comparison and the integer after it.
+      {26, kMy, "select a from t where aid = 48213 and b = 7", "select a from t where aid", true},
+      {27, kMy, "select a from t where aid = 48213 and b = 7", "select a from t where aid=", true},
+      {29, kMy, "select a from t where aid = 48213 and b = 7", "select a from t where aid=?", true},
       // The clause keyword that would end the conditions is cut back at the
       // limit, taking the blank before it: no word is left to track, and
       // the conditions run to the end.
@@ -398,6 +402,11 @@ TEST_F(Settings, RunsOfWords) {
       {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaa.   bbbb, ccccccccccccccccccccccccccccccc,   dd",
        "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaa.bbbb, ccccccccccccccccccccccccccccccc, dd"},
       {kMy | kPg | kMs, "select a$.5, b_.c, x$ .5", "select a$?, b_.c, x$ ?"},
+      // Comparisons, and the integers after them.
+      {kMy | kPg | kMs, "select a from t where a=1 and b <> 2 or c >= 3 and d<4 and e =\t7\n and f",
+       "select a from t where a=? and b<>? or c>=? and d<? and e=? and f"},
+      {kMy | kPg | kMs, "select x = 1.5e3 y, z = 5abc, w = 0x1F, v = - 5, u = $1, s = 12.",
+       "select x=? y, z=?, w=?, v=- ?, u=$?, s=?"},
       {kMy, "select /*!40000 a.b, c . d, e. f */ x", "select /*!? a.b, c . d, e. f */ x"},
       {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c",
        "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c"},
