@@ -247,19 +247,22 @@ inline bool isSelect(const char* v) {
   std::uint16_t tail;
   std::memcpy(&head, v, 4);
   std::memcpy(&tail, v + 4, 2);
-  return (head | 0x20202020u) == fourBytes("sele") && (tail | 0x2020u) == std::bit_cast<std::uint16_t>(std::array<char, 2>{'c', 't'});
+  constexpr auto kCt = std::bit_cast<std::uint16_t>(std::array<char, 2>{'c', 't'});
+  return (head | 0x20202020u) == fourBytes("sele") && (tail | 0x2020u) == kCt;
 }
 
-// Most words hold only letters, "$" and "_", and most are followed by one
-// blank and another such word: "select abalance from pgbench_accounts where
-// aid". Such a run is taken here. The sixty-four bytes from its start are
-// classed at once, so the end of each word is found with a shift and a
-// count instead of a look at every byte, and the next position never waits
-// on a load of the text. A word that ends like a literal word goes on to
-// that rule and ends the run. Anything else (digits, "(select", a setting
-// that looks at words, clause tracking, a word longer than the block) is
-// left to the main loop and the general word rule.
-bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
+// Most words hold only letters, "$" and "_", and most are followed by
+// whitespace, a comma or a dot and another such word, or by a comparison
+// and an integer: "select abalance from pgbench_accounts where aid = 48213".
+// Such a run is taken here, each piece as the main loop would take it. The
+// bytes of a block (kBlockLanes of them) are classed at once, so the end of
+// a word or of the whitespace after it is found with a shift and a count
+// instead of a look at every byte, and the next position never waits on a
+// load of the text. A word that ends like a literal word goes on to that
+// rule and ends the run. Anything else (digits in a word, "(select", an
+// identifier prefix, a setting that looks at words, clause tracking, a
+// word longer than the block) is left to the main loop.
+bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 #ifdef __SSE2__
   Pos r = p.readPos, w = p.writePos;
   const Pos low = -p.offset;
@@ -350,10 +353,10 @@ bool plainWords(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       ++r;
       r += skipWhitespace(v + r, viewEnd - r);
       if (r < readEnd && isDigit(v[r])) {
-        const Pos n = skipNumberLiteral(v + r, viewEnd - r, v, w);
-        if (n == 0) break;
+        const Pos length = skipNumberLiteral(v + r, viewEnd - r, v, w);
+        if (length == 0) break;
         if (w < readEnd) v[w++] = '?';
-        r += n;
+        r += length;
         if (r < readEnd && isWhitespace(v[r])) {
           r += 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
           v[w++] = ' ';
@@ -664,7 +667,7 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kWord:
         // A letter starts a word unless a quote follows it (x'..', N'..').
         if (r + 1 >= readEnd || v[r + 1] != '\'') {
-          if (plainWords(p, v, readEnd, viewEnd)) continue;
+          if (wordRun(p, v, readEnd, viewEnd)) continue;
           if (Step step = word(e, p); step != Step::kContinue) return step;
           continue;
         }
