@@ -686,6 +686,11 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kSpecial:
         break;
     }
+    // ";" starts no literal, comment or number in any dialect.
+    if (c == ';') {
+      if (Step step = statementEnd(e, p); step != Step::kContinue) return step;
+      continue;
+    }
     const bool atLast = r + 1 >= readEnd;
     const char next = atLast ? 0 : v[r + 1];
     const std::uint16_t cls = kByteClass[static_cast<std::uint8_t>(c)];
@@ -749,8 +754,6 @@ Step runPass(Engine& e, Pass& p) {
       ++p.readPos;
       p.readPos += skipWhitespace(v + p.readPos, p.viewEnd - p.readPos);
       continue;
-    } else if (c == ';') {
-      step = statementEnd(e, p);
     } else {
       step = otherByte(e, p, c);
     }

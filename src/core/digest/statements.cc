@@ -19,7 +19,7 @@ Step statementEnd(Engine&, Pass& p) {
     p.readPos = p.readEnd;
     return Step::kContinue;
   }
-  statementEndRewrites(p, p.readPos);
+  if (p.trackers) statementEndRewrites(p, p.readPos);
   p.write(';');
   ++p.readPos;
   if (p.readPos == p.viewEnd) return Step::kContinue;
