@@ -686,9 +686,14 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kSpecial:
         break;
     }
-    // ";" starts no literal, comment or number in any dialect.
+    // ";", and a sign before whitespace, start no literal, comment or
+    // number in any dialect.
     if (c == ';') {
       if (Step step = statementEnd(e, p); step != Step::kContinue) return step;
+      continue;
+    }
+    if ((c == '+' || c == '-') && r + 1 < viewEnd && isWhitespace(v[r + 1])) {
+      if (Step step = otherByte(e, p, c); step != Step::kContinue) return step;
       continue;
     }
     const bool atLast = r + 1 >= readEnd;
