@@ -240,6 +240,17 @@ void wordBody(Pass& p) {
   p.writePos = w;
 }
 
+// Comparison and assignment operators stand without blanks around them:
+// the operator just written at v[w - 1] takes the place of a blank before
+// it, and the whitespace after it is skipped.
+inline void standAlone(char* v, Pos& r, Pos& w, Pos viewEnd) {
+  if (w > 1 && v[w - 2] == ' ') {
+    v[w - 2] = v[w - 1];
+    --w;
+  }
+  r += skipWhitespace(v + r, viewEnd - r);
+}
+
 // Six bytes of letters, "$" and "_" that spell "select" in any case.
 // Setting 0x20 makes a letter of no byte that is not one.
 inline bool isSelect(const char* v) {
@@ -341,21 +352,16 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
         v[w++] = ' ';
       }
     }
-    // A comparison, and the integer after it: "aid = 48213". The operator
-    // stands without blanks around it and the integer becomes "?", as in
-    // the main loop.
+    // A comparison, and the integer after it: "aid = 48213", as in the
+    // main loop. The integer starts before the limit and nothing written
+    // passes what was read, so its "?" always fits.
     if (r < readEnd && (v[r] == '=' || v[r] == '<' || v[r] == '>')) {
-      if (v[w - 1] == ' ') {
-        v[w - 1] = v[r];
-      } else {
-        v[w++] = v[r];
-      }
-      ++r;
-      r += skipWhitespace(v + r, viewEnd - r);
+      v[w++] = v[r++];
+      standAlone(v, r, w, viewEnd);
       if (r < readEnd && isDigit(v[r])) {
         const Pos length = skipNumberLiteral(v + r, viewEnd - r, v, w);
         if (length == 0) break;
-        if (w < readEnd) v[w++] = '?';
+        v[w++] = '?';
         r += length;
         if (r < readEnd && isWhitespace(v[r])) {
           r += 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
@@ -546,13 +552,7 @@ void dollarQuote(Pass& p) {
 }
 
 // Comparison and assignment operators stand without blanks around them.
-void operatorByte(Pass& p) {
-  if (p.writePos > 1 && p.view[p.writePos - 2] == ' ') {
-    p.view[p.writePos - 2] = p.view[p.writePos - 1];
-    --p.writePos;
-  }
-  p.readPos += skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
-}
+void operatorByte(Pass& p) { standAlone(p.view, p.readPos, p.writePos, p.viewEnd); }
 
 Step otherByte(Engine& e, Pass& p, char c) {
   p.write(c);

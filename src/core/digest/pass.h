@@ -190,7 +190,7 @@ void trackQuotedName(Engine& e, Pass& p, Pos nameStart);
 void trackSubqueryTable(Engine& e, Pass& p);
 bool insertStopsAtParen(const Pass& p);
 void collapseTableList(Engine& e, Pass& p);
-void statementEndRewrites(Pass& p, Pos at);  // does nothing unless a rewrite is on
+void statementEndRewrites(Pass& p, Pos at);  // callers call it only with a rewrite on (p.trackers)
 std::string buildTablesText(std::vector<std::string_view>& names, Pos sizeHint);
 
 // verb.cc

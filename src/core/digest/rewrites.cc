@@ -236,7 +236,6 @@ void collapseTableList(Engine& e, Pass& p) {
 }
 
 void statementEndRewrites(Pass& p, Pos at) {
-  if (!p.trackers) return;
   const Settings& s = settings();
   // A rewrite whose positions an earlier rewrite dropped does nothing.
   if (dropped(p.selectPos, p.selectFromPos) || dropped(p.updatePos, p.updateWherePos) || dropped(p.insertPos)) {
