@@ -133,6 +133,8 @@ inline __m128i inRange16(__m128i in, char lo, char hi) {
                         _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
 }
 inline __m128i equal16(__m128i in, char c) { return _mm_cmpeq_epi8(in, _mm_set1_epi8(c)); }
+// Lanes of letters, either case: setting 0x20 makes a letter of no other byte.
+inline __m128i letters16(__m128i in) { return inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z'); }
 inline unsigned lanes16(__m128i a, __m128i b) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(a, b)));
 }
@@ -162,11 +164,11 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
 #ifdef __SSE2__
   // Setting 0x20 lower-cases a letter and leaves "$" as it is.
   const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_set1_epi8(0x20)); };
-  const auto plainMask = [](__m128i in, __m128i lower) { return lanes16(inRange16(lower, 'a', 'z'), equal16(in, '$')); };
+  const auto plainMask = [](__m128i in) { return lanes16(letters16(in), equal16(in, '$')); };
   while (from + n + 16 <= end) {
     const __m128i in = load16(v + from + n);
     const __m128i lower = lowered(in);
-    const int run = leadingSet16(plainMask(in, lower));
+    const int run = leadingSet16(plainMask(in));
     blendStore16(v + to + n, lower, 0, run);
     n += run;
     if (run < 16) return n;
@@ -177,7 +179,7 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   if (end - 16 >= low && to + n - k >= low) {
     const __m128i in = load16(v + end - 16);
     const __m128i lower = lowered(in);
-    const int run = leadingSet16(plainMask(in, lower) >> k);  // at most 16 - k
+    const int run = leadingSet16(plainMask(in) >> k);  // at most 16 - k
     blendStore16(v + to + n - k, lower, k, run);
     return n + run;
   }
@@ -211,8 +213,7 @@ inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
     // wholly past `end`, and then its lanes shift out.
     const int k = static_cast<int>(f - at);
     const __m128i in = load16(v + at);
-    const __m128i letters = inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z');
-    const std::uint64_t word = lanes16(letters, _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
+    const std::uint64_t word = lanes16(letters16(in), _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
     const std::uint64_t digit = static_cast<unsigned>(_mm_movemask_epi8(inRange16(in, '0', '9')));
     const __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(in, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
     const std::uint64_t space = lanes16(blank, equal16(in, static_cast<char>(0xA0)));
@@ -236,8 +237,7 @@ inline bool copyLowered(char* v, Pos from, Pos to, Pos n, Pos end, Pos low) {
     const int k = static_cast<int>(f - at);
     const int run = static_cast<int>(std::min<Pos>(16, n - j));
     const __m128i in = load16(v + at);
-    const __m128i letters = inRange16(_mm_or_si128(in, _mm_set1_epi8(0x20)), 'a', 'z');
-    blendStore16(v + to + j - k, _mm_or_si128(in, _mm_and_si128(letters, _mm_set1_epi8(0x20))), k, run);
+    blendStore16(v + to + j - k, _mm_or_si128(in, _mm_and_si128(letters16(in), _mm_set1_epi8(0x20))), k, run);
   }
   return true;
 }
