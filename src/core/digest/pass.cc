@@ -314,7 +314,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       // written right before it ("nu/* */ll"); never after a run's blank.
       literal = w > 0 && isLetter(v[w - 1]);
     }
-    if (!copyLowered(v, r, w, n, viewEnd, low)) break;
+    copyLoweredExact(v, r, w, n);
     r += n;
     w += n;
     any = true;

@@ -141,46 +141,90 @@ inline unsigned lanes16(__m128i a, __m128i b) {
 // The number of lanes before the first clear one: 16 when all are set.
 inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
 
-// Writes lanes [first, first + run) of `data` over the same lanes of the
-// sixteen bytes at `out`; the other lanes keep the bytes they hold.
-inline void blendStore16(char* out, __m128i data, int first, int run) {
-  // Sixteen bytes loaded at kPrefix + 16 - m have their first m set.
-  static constexpr std::array<char, 32> kPrefix = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  const __m128i keep = _mm_andnot_si128(load16(kPrefix.data() + 16 - first), load16(kPrefix.data() + 16 - first - run));
-  const __m128i old = load16(out);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_and_si128(keep, data), _mm_andnot_si128(keep, old)));
-}
 #endif
+
+// Upper-case ASCII letters of x lower-cased, eight bytes at once; every
+// other byte, 0x80 and above included, stays as it is.
+inline std::uint64_t lowerLetters64(std::uint64_t x) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
+  const std::uint64_t h = x & kLow7;
+  const std::uint64_t atLeastA = h + 0x3F3F3F3F3F3F3F3Full;   // bit 7 set from 'A' (0x41) on
+  const std::uint64_t pastZ = h + 0x2525252525252525ull;      // bit 7 set from '[' (0x5B) on
+  const std::uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
+template <typename T>
+inline T loadAt(const char* p) {
+  T x;
+  std::memcpy(&x, p, sizeof(T));
+  return x;
+}
+template <typename T>
+inline void storeAt(char* p, T x) {
+  std::memcpy(p, &x, sizeof(T));
+}
+
+// Copies the n bytes at v[from] down to v[to] (to <= from), letters
+// lower-cased, and writes nothing but v[to, to + n). A wider store that put
+// the unread text back as it was would make the next load of that text
+// wait until the store completes: the processor forwards a store only to a
+// load that lies wholly inside it. Head and tail may overlap, so both are
+// read before either is written.
+inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
+#ifdef __SSE2__
+  if (n >= 16) {
+    const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_and_si128(letters16(in), _mm_set1_epi8(0x20))); };
+    const __m128i tail = lowered(load16(v + from + n - 16));
+    for (Pos j = 0; j < n - 16; j += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(v + to + j), lowered(load16(v + from + j)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + to + n - 16), tail);
+    return;
+  }
+#endif
+  if (n >= 8) {
+    const std::uint64_t tail = lowerLetters64(loadAt<std::uint64_t>(v + from + n - 8));
+    for (Pos j = 0; j < n - 8; j += 8) storeAt(v + to + j, lowerLetters64(loadAt<std::uint64_t>(v + from + j)));
+    storeAt(v + to + n - 8, tail);
+  } else if (n >= 4) {
+    const auto head = static_cast<std::uint32_t>(lowerLetters64(loadAt<std::uint32_t>(v + from)));
+    const auto tail = static_cast<std::uint32_t>(lowerLetters64(loadAt<std::uint32_t>(v + from + n - 4)));
+    storeAt(v + to, head);
+    storeAt(v + to + n - 4, tail);
+  } else if (n >= 2) {
+    const auto head = static_cast<std::uint16_t>(lowerLetters64(loadAt<std::uint16_t>(v + from)));
+    const auto tail = static_cast<std::uint16_t>(lowerLetters64(loadAt<std::uint16_t>(v + from + n - 2)));
+    storeAt(v + to, head);
+    storeAt(v + to + n - 2, tail);
+  } else if (n == 1) {
+    v[to] = static_cast<char>(lowerLetters64(static_cast<unsigned char>(v[from])));
+  }
+}
 
 // Copies the run of letters and "$" at v[from] down to v[to] (to <= from),
 // lower-cased, and returns its length; the run ends at `end` at the latest.
-// Sixteen bytes at a time: a word is mostly letters, and a byte loop costs
-// about ten instructions a letter and a mispredicted branch at its end.
-// Bytes past the run are written back unchanged, so the unread text is
-// never altered. `low` (<= 0) is the lowest index of `v` that lies in the
-// caller's buffer: near the end, the last sixteen bytes are loaded instead.
+// The run is found sixteen bytes at a time: a word is mostly letters, and a
+// byte loop costs about ten instructions a letter and a mispredicted branch
+// at its end. Nothing past the run is written. `low` (<= 0) is the lowest
+// index of `v` that lies in the caller's buffer: near the end, the last
+// sixteen bytes are loaded instead.
 inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   Pos n = 0;
 #ifdef __SSE2__
-  // Setting 0x20 lower-cases a letter and leaves "$" as it is.
-  const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_set1_epi8(0x20)); };
   const auto plainMask = [](__m128i in) { return lanes16(letters16(in), equal16(in, '$')); };
   while (from + n + 16 <= end) {
-    const __m128i in = load16(v + from + n);
-    const __m128i lower = lowered(in);
-    const int run = leadingSet16(plainMask(in));
-    blendStore16(v + to + n, lower, 0, run);
+    const int run = leadingSet16(plainMask(load16(v + from + n)));
+    copyLoweredExact(v, from + n, to + n, run);
     n += run;
     if (run < 16) return n;
   }
   if (from + n == end) return n;
   // The tail: v[from + n] is lane k of the sixteen bytes that end at `end`.
   const int k = static_cast<int>(from + n - (end - 16));
-  if (end - 16 >= low && to + n - k >= low) {
-    const __m128i in = load16(v + end - 16);
-    const __m128i lower = lowered(in);
-    const int run = leadingSet16(plainMask(in) >> k);  // at most 16 - k
-    blendStore16(v + to + n - k, lower, k, run);
+  if (end - 16 >= low) {
+    const int run = leadingSet16(plainMask(load16(v + end - 16)) >> k);  // at most 16 - k
+    copyLoweredExact(v, from + n, to + n, run);
     return n + run;
   }
 #endif
@@ -224,23 +268,6 @@ inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
   return m;
 }
 
-// Copies the n bytes at v[from] down to v[to] (to <= from), letters
-// lower-cased, sixteen at a time; the bytes around them are written back
-// unchanged. `end` and `low` as for copyLetterRun, and `end - 16` must be at
-// least `low`; false, with nothing written, when the last chunk cannot be
-// stored inside the buffer.
-inline bool copyLowered(char* v, Pos from, Pos to, Pos n, Pos end, Pos low) {
-  if (from - to > end - 16 - low) return false;
-  for (Pos j = 0; j < n; j += 16) {
-    const Pos f = from + j;
-    const Pos at = std::min(f, end - 16);
-    const int k = static_cast<int>(f - at);
-    const int run = static_cast<int>(std::min<Pos>(16, n - j));
-    const __m128i in = load16(v + at);
-    blendStore16(v + to + j - k, _mm_or_si128(in, _mm_and_si128(letters16(in), _mm_set1_epi8(0x20))), k, run);
-  }
-  return true;
-}
 #endif
 
 // Counted from the last byte backwards: hex digits and "?" (a digit run

@@ -8,18 +8,11 @@ namespace tw::digest::internal {
 namespace {
 
 // The length of the run of lower-case letters and "_" at v: the rest of a
-// verb after its first letter. Sixteen bytes at once where the text allows,
-// so the usual verb costs no loop whose end the branch predictor misses.
+// verb after its first letter. A byte at a time: the digest text was just
+// written, and a wide load across several of those stores would wait for
+// them to complete.
 Pos verbTail(const char* v, Pos n) {
   Pos i = 0;
-#ifdef __SSE2__
-  while (i + 16 <= n) {
-    const __m128i in = load16(v + i);
-    const int run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
-    i += run;
-    if (run < 16) return i;
-  }
-#endif
   while (i < n && (isLower(v[i]) || v[i] == '_')) ++i;
   return i;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,11 +84,6 @@ TEST(Scan, CopyLetterRun) {
   }
 }
 
-// A word without digits moves down whole, letters lower-cased, "$" and "_"
-// kept. When it declines (a digit, 32 bytes or more, past the limit, too
-// little room to read) it writes nothing at all, since the caller then
-// reads the same word again; the buffers are sized exactly for the
-// sanitizer build.
 // Every text, start and end in a buffer of exactly the text's size: a bit
 // for each byte before the end, none past it.
 TEST(Scan, BlockLanes) {
@@ -121,37 +117,49 @@ TEST(Scan, BlockLanes) {
   }
 }
 
-// Every start, target, length and lag in exactly sized buffers: either the
-// lower-cased bytes land at the target and nothing else changes, or nothing
-// changes at all; and with room below the target it always succeeds.
-TEST(Scan, CopyLowered) {
+// Every start, target and length, in buffers sized exactly for the
+// sanitizer build: the lower-cased bytes land at the target, and no other
+// byte changes, also where source and target overlap.
+TEST(Scan, CopyLoweredExact) {
   const std::string_view kTexts[] = {
       "Pgbench_Accounts WHERE",
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz;",
-      "$a$B_ c@[`{ XyZ",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz;AbCdEfGhIjKlMnOpQrStUvWxYz",
+      "@[`{ \xC1\xDA\xE1 $a$B_ XyZ",
   };
   for (std::string_view text : kTexts) {
-    for (Pos offset : {0, 3, 20}) {
+    for (Pos offset : {0, 3}) {
       const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
       const Pos end = len(text);
-      if (end - 16 < -offset) continue;
       for (Pos from = 0; from < end; ++from) {
         for (Pos to = 0; to <= from; ++to) {
           for (Pos n = 0; from + n <= end; ++n) {
             std::vector<char> buffer(original.begin(), original.end());
-            const bool copied = copyLowered(buffer.data() + offset, from, to, n, end, -offset);
+            copyLoweredExact(buffer.data() + offset, from, to, n);
             std::string expected = original;
-            if (copied) {
-              for (Pos i = 0; i < n; ++i) expected[offset + to + i] = toLower(text[from + i]);
-            }
-            const std::string where = std::string(text) + " from " + std::to_string(from) + " to " +
-                                      std::to_string(to) + " n " + std::to_string(n) + " offset " +
-                                      std::to_string(offset);
-            ASSERT_EQ(std::string(buffer.begin(), buffer.end()), expected) << where;
-            ASSERT_EQ(copied, from - to <= end - 16 + offset) << where;
+            for (Pos i = 0; i < n; ++i) expected[offset + to + i] = toLower(text[from + i]);
+            ASSERT_EQ(std::string(buffer.begin(), buffer.end()), expected)
+                << text << " from " << from << " to " << to << " n " << n << " offset " << offset;
           }
         }
       }
+    }
+  }
+}
+
+// Every byte value in every lane, among neighbours that differ from
+// letters only in their top bit or by one.
+TEST(Scan, LowerLetters64) {
+  const unsigned char kNeighbours[] = {'@', '[', '`', '{', 0xC1, 0xDA, 'Q', 'q'};
+  for (int lane = 0; lane < 8; ++lane) {
+    for (int b = 0; b < 256; ++b) {
+      unsigned char in[8], want[8];
+      for (int i = 0; i < 8; ++i) in[i] = kNeighbours[(i + b) % 8];
+      in[lane] = static_cast<unsigned char>(b);
+      for (int i = 0; i < 8; ++i) want[i] = static_cast<unsigned char>(toLower(static_cast<char>(in[i])));
+      std::uint64_t x, expected;
+      std::memcpy(&x, in, 8);
+      std::memcpy(&expected, want, 8);
+      ASSERT_EQ(lowerLetters64(x), expected) << "byte " << b << " lane " << lane;
     }
   }
 }
