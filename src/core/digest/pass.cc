@@ -150,11 +150,22 @@ inline bool mayBeLiteralTail(std::uint32_t tail) {
   return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
          tail == fourBytes("tion");
 }
+// The same test on the text just written, a byte at a time from the end:
+// one wide load across the stores that wrote the word would wait until
+// they complete.
 inline bool mayEndLiteralWord(const char* v, Pos w) {
   if (w < 4) return false;
-  std::uint32_t tail;
-  std::memcpy(&tail, v + w - 4, 4);
-  return mayBeLiteralTail(tail);
+  switch (v[w - 1]) {
+    case 'l':
+      return v[w - 2] == 'l' && v[w - 3] == 'u' && v[w - 4] == 'n';
+    case 'e':
+      return (v[w - 2] == 'u' && v[w - 3] == 'r' && v[w - 4] == 't') ||
+             (v[w - 2] == 's' && v[w - 3] == 'l' && v[w - 4] == 'a');
+    case 'n':
+      return v[w - 2] == 'o' && v[w - 3] == 'i' && v[w - 4] == 't';
+    default:
+      return false;
+  }
 }
 
 // Literal words: NULL after "=", TRUE, FALSE; and the PostgreSQL

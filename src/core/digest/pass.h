@@ -124,8 +124,13 @@ struct Pass {
 
   char last() const { return view[writePos - 1]; }
   void write(char c) { view[writePos++] = c; }
+  // Byte by byte from the end: the text was just written, and a wide load
+  // across several of those stores would wait until they complete.
   bool endsWith(const char* text, Pos n) const {
-    return writePos >= n && std::memcmp(view + writePos - n, text, static_cast<std::size_t>(n)) == 0;
+    if (writePos < n) return false;
+    for (Pos i = 1; i <= n; ++i)
+      if (view[writePos - i] != text[n - i]) return false;
+    return true;
   }
   template <std::size_t N>
   bool endsWith(const char (&text)[N]) const { return endsWith(text, N - 1); }
