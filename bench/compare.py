@@ -226,7 +226,8 @@ TIME = '/usr/bin/time' if os.access('/usr/bin/time', os.X_OK) else None
 
 # Google Benchmark runs over the corpora, default settings: the engine figures
 # that count. The MySQL run with every rewrite on is shown beside them.
-ENGINE_TARGETS = ['BM_CapturedPgsql', 'BM_CapturedMysql', 'BM_PublicAnalytic', 'BM_PublicGeneric']
+ENGINE_TARGETS = ['BM_CapturedPgsql', 'BM_CapturedMysql', 'BM_PublicAnalytic', 'BM_PublicGeneric',
+                  'BM_PublicMysql', 'BM_PublicPgsql', 'BM_PublicMssql']
 
 
 def engine_figures(args):

@@ -117,6 +117,17 @@ void BM_PublicAnalytic(benchmark::State& state) {
 void BM_PublicGeneric(benchmark::State& state) {
   digestAll(state, corpus("public/generic.nul"), tw::digest::kMysql);
 }
+// The dialect corpora: short statements dense with syntax, each in its own
+// dialect.
+void BM_PublicMysql(benchmark::State& state) {
+  digestAll(state, corpus("public/mysql.nul"), tw::digest::kMysql);
+}
+void BM_PublicPgsql(benchmark::State& state) {
+  digestAll(state, corpus("public/pgsql.nul"), tw::digest::kPgsql);
+}
+void BM_PublicMssql(benchmark::State& state) {
+  digestAll(state, corpus("public/mssql.nul"), tw::digest::kMssql);
+}
 
 BENCHMARK(BM_PointSelect);
 BENCHMARK(BM_MultiRowInsert);
@@ -127,6 +138,9 @@ BENCHMARK(BM_CapturedMysql);
 BENCHMARK(BM_CapturedMysqlRewrites);
 BENCHMARK(BM_PublicAnalytic);
 BENCHMARK(BM_PublicGeneric);
+BENCHMARK(BM_PublicMysql);
+BENCHMARK(BM_PublicPgsql);
+BENCHMARK(BM_PublicMssql);
 
 }  // namespace
 
