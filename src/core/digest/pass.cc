@@ -144,7 +144,7 @@ constexpr std::uint32_t fourBytes(const char (&text)[5]) {
 }
 
 // Every literal word ends in one of these four tails. One look at the last
-// four bytes written rules out nearly every word without a guess of the
+// four bytes of a word rules out nearly every word without a guess of the
 // branch predictor going wrong.
 inline bool mayBeLiteralTail(std::uint32_t tail) {
   return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
