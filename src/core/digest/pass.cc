@@ -150,19 +150,17 @@ inline bool mayBeLiteralTail(std::uint32_t tail) {
   return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
          tail == fourBytes("tion");
 }
-// The same test on the text just written, a byte at a time from the end:
-// one wide load across the stores that wrote the word would wait until
-// they complete.
+// The same test on the text just written. Its last byte picks the tail to
+// compare, so most words cost one look.
 inline bool mayEndLiteralWord(const char* v, Pos w) {
-  if (w < 4) return false;
+  if (w == 0) return false;
   switch (v[w - 1]) {
     case 'l':
-      return v[w - 2] == 'l' && v[w - 3] == 'u' && v[w - 4] == 'n';
+      return textEndsWith(v, w, "null");
     case 'e':
-      return (v[w - 2] == 'u' && v[w - 3] == 'r' && v[w - 4] == 't') ||
-             (v[w - 2] == 's' && v[w - 3] == 'l' && v[w - 4] == 'a');
+      return textEndsWith(v, w, "true") || textEndsWith(v, w, "alse");
     case 'n':
-      return v[w - 2] == 'o' && v[w - 3] == 'i' && v[w - 4] == 't';
+      return textEndsWith(v, w, "tion");
     default:
       return false;
   }

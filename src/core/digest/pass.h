@@ -46,6 +46,18 @@ struct PassResult {
   bool truncated = false;
 };
 
+// Whether the w bytes written at v end with `text`. Byte by byte from the
+// end: the text was just written, and a wide load across several of those
+// stores would wait until they complete. Most tests end at the first byte.
+template <std::size_t N>
+bool textEndsWith(const char* v, Pos w, const char (&text)[N]) {
+  constexpr Pos n = N - 1;
+  if (w < n) return false;
+  for (Pos i = 1; i <= n; ++i)
+    if (v[w - i] != text[n - i]) return false;
+  return true;
+}
+
 struct Pass {
   // Cursors; indices into `view`.
   char* view = nullptr;
@@ -124,16 +136,8 @@ struct Pass {
 
   char last() const { return view[writePos - 1]; }
   void write(char c) { view[writePos++] = c; }
-  // Byte by byte from the end: the text was just written, and a wide load
-  // across several of those stores would wait until they complete.
-  bool endsWith(const char* text, Pos n) const {
-    if (writePos < n) return false;
-    for (Pos i = 1; i <= n; ++i)
-      if (view[writePos - i] != text[n - i]) return false;
-    return true;
-  }
   template <std::size_t N>
-  bool endsWith(const char (&text)[N]) const { return endsWith(text, N - 1); }
+  bool endsWith(const char (&text)[N]) const { return textEndsWith(view, writePos, text); }
 };
 
 // The driver and everything the passes share.

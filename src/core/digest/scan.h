@@ -228,10 +228,9 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
     return n + run;
   }
 #endif
-  while (from + n < end && is(v[from + n], kPlainWord)) {
-    v[to + n] = static_cast<char>(v[from + n] | 0x20);
-    ++n;
-  }
+  const Pos start = n;
+  while (from + n < end && is(v[from + n], kPlainWord)) ++n;
+  copyLoweredExact(v, from + start, to + start, n - start);
   return n;
 }
 

@@ -15,6 +15,12 @@ using namespace std::string_view_literals;
 
 Pos len(std::string_view s) { return static_cast<Pos>(s.size()); }
 
+// The text after `offset` bytes of the buffer that are not part of the view:
+// what the scanners may read before it, and must never write.
+std::string padded(Pos offset, std::string_view text) {
+  return std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+}
+
 TEST(Scan, Counters) {
   EXPECT_EQ(skipWhitespace("\xC2\xA0x", 3), 0);  // only the single byte 0xA0 is a blank
   EXPECT_EQ(skipWhitespace("\xA0 \tx", 4), 3);
@@ -65,7 +71,7 @@ TEST(Scan, CopyLetterRun) {
   };
   for (std::string_view text : kTexts) {
     for (Pos offset : {0, 3, 20}) {  // bytes of the buffer before the view
-      const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+      const std::string original = padded(offset, text);
       for (Pos from = 0; from < len(text); ++from) {
         for (Pos to = 0; to <= from; ++to) {
           std::vector<char> buffer(original.begin(), original.end());
@@ -95,7 +101,7 @@ TEST(Scan, BlockLanes) {
   };
   for (std::string_view text : kTexts) {
     for (Pos offset : {0, 5}) {
-      const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+      const std::string original = padded(offset, text);
       const std::vector<char> buffer(original.begin(), original.end());
       for (Pos end = 16 - offset; end <= len(text); ++end) {
         for (Pos from = 0; from < end; ++from) {
@@ -128,7 +134,7 @@ TEST(Scan, CopyLoweredExact) {
   };
   for (std::string_view text : kTexts) {
     for (Pos offset : {0, 3}) {
-      const std::string original = std::string(static_cast<std::size_t>(offset), '#') + std::string(text);
+      const std::string original = padded(offset, text);
       const Pos end = len(text);
       for (Pos from = 0; from < end; ++from) {
         for (Pos to = 0; to <= from; ++to) {
