@@ -2,7 +2,8 @@
 // bits, one dialect forced), the fifth a settings menu entry (maximum
 // length, prefixes, stopwords, triggers, regexps); the rest is the query.
 // Checks cheap invariants: the digest never outgrows the input by more than
-// the longest marker, it is deterministic, and the verb is a lower-case
+// the longest marker, the run of words (the pass's fast way through plain
+// names) writes what the general rules write, and the verb is a lower-case
 // word.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "core/digest/digest.h"
+#include "core/digest/settings.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string first = query, second = query;
   SqlDigestResult a, b;
   Digest(first.data(), first.size(), flags, delims, a);
+  internal::SetWordRuns(false);
   Digest(second.data(), second.size(), flags, delims, b);
 
   // " <conditions>" is the longest text that may exceed what it replaces.

@@ -647,7 +647,8 @@ Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint
     p.viewEnd = std::min(p.viewEnd, n);
   }
   deriveSwitches(p);
-  p.plainWords = !p.trackers && !settings().preserveAll && settings().preserveLiteral == nullptr;
+  p.plainWords =
+      !p.trackers && !settings().preserveAll && settings().preserveLiteral == nullptr && settings().wordRuns;
   p.truncated = p.overLong;
   p.readPos = skipWhitespace(p.view, p.viewEnd);
   return Step::kContinue;

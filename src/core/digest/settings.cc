@@ -28,6 +28,8 @@ std::unique_ptr<RE2> compile(std::string_view expression, std::string* error) {
 
 Settings gSettings{.maxDigestLength = kEngineMaxDigestLength};
 
+void SetWordRuns(bool on) { mutableSettings().wordRuns = on; }
+
 std::int64_t normalizeTriggerText(char* v, std::int64_t n) {
   std::int64_t j = 0;
   for (std::int64_t i = 0; i < n;) {
@@ -145,6 +147,7 @@ void ResetSettings() {
   s.whereClause.reset();
   s.preserveLiteral.reset();
   s.preserveAll = false;
+  s.wordRuns = true;
 }
 
 Error delimitersFlag::Set(std::string_view text) {

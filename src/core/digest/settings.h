@@ -25,12 +25,18 @@ struct Settings {
   std::unique_ptr<RE2> insertColumns, selectColumns, updateColumns;
   std::unique_ptr<RE2> tables, whereClause, preserveLiteral;
   bool preserveAll = false;
+  // Off only in checks that hold the run of words (the pass's fast way
+  // through plain names) to the general rules: both must write the same.
+  bool wordRuns = true;
 };
 
 // One process-wide instance; read through settings() on the hot path, so
 // it is a plain global rather than a function-local static.
 extern Settings gSettings;
 inline const Settings& settings() { return gSettings; }
+
+// For those checks; ResetSettings turns the runs back on.
+void SetWordRuns(bool on);
 
 // Lower-cases ASCII letters and folds each whitespace run to one blank, in
 // place; returns the new length.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "core/digest/settings.h"
 #include "core/ident/ident.h"
 
 namespace tw::digest {
@@ -133,6 +134,44 @@ TEST_F(Corpus, CapturedStreamsAreStable) {
       const std::string first(da.Digest);
       EXPECT_EQ(first, Digest(b, d.flag).Digest);
       ASSERT_LE(first.size(), record.size());
+    }
+  }
+}
+
+// The run of words takes plain names, blanks, commas, dots and simple
+// comparisons its own way. Without it every byte goes through the general
+// rules, which must write the same digest: over every corpus, in each
+// dialect, and with limits that cut records at many places.
+TEST_F(Corpus, WordRunsMatchTheGeneralRules) {
+  struct Source {
+    std::string path;
+    std::uint32_t flag;  // 0: every dialect
+  };
+  std::vector<Source> sources;
+  for (const char* corpus : kCorpora) sources.push_back({kShared + "/corpus/public/" + corpus + ".nul", 0});
+  sources.push_back({kShared + "/corpus/captured/mysql.nul", kMysql});
+  sources.push_back({kShared + "/corpus/captured/pgsql.nul", kPgsql});
+  for (const std::int64_t limit : {2048, 40, 17}) {
+    SetMaxDigestLength(limit);
+    for (const Source& source : sources) {
+      const auto records = readRecords(source.path);
+      ASSERT_FALSE(records.empty()) << source.path;
+      for (const Dialect& d : kDialects) {
+        if (source.flag != 0 && source.flag != d.flag) continue;
+        int bad = 0;
+        for (const std::string& record : records) {
+          std::string fast = record, general = record;
+          internal::SetWordRuns(true);
+          const SqlDigestResult a = Digest(fast, d.flag);
+          internal::SetWordRuns(false);
+          const SqlDigestResult b = Digest(general, d.flag);
+          if ((a.Digest != b.Digest || a.Verb != b.Verb || a.Truncated != b.Truncated) && ++bad <= 3) {
+            ADD_FAILURE() << source.path << " in " << d.name << ", limit " << limit << ": " << escape(record)
+                          << "\n  with runs:    " << escape(a.Digest) << "\n  general rules: " << escape(b.Digest);
+          }
+        }
+        EXPECT_EQ(bad, 0) << source.path << " in " << d.name << ", limit " << limit;
+      }
     }
   }
 }
