@@ -143,15 +143,13 @@ inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
 
 #endif
 
-// Upper-case ASCII letters of x lower-cased, eight bytes at once; every
-// other byte, 0x80 and above included, stays as it is.
-inline std::uint64_t lowerLetters64(std::uint64_t x) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
-  const std::uint64_t h = x & kLow7;
-  const std::uint64_t atLeastA = h + 0x3F3F3F3F3F3F3F3Full;   // bit 7 set from 'A' (0x41) on
-  const std::uint64_t pastZ = h + 0x2525252525252525ull;      // bit 7 set from '[' (0x5B) on
-  const std::uint64_t upper = atLeastA & ~pastZ & ~x & kHigh;
-  return x | (upper >> 2);
+// Name bytes (letters, digits, "$" and "_") of x, lower-cased eight at
+// once. Among them only the upper-case letters have bit 0x20 clear both in
+// the byte and in the byte plus one ("_" + 1 is 0x60), and no name byte
+// carries into its neighbour. Other bytes may come out wrong.
+inline std::uint64_t lowerNameBytes64(std::uint64_t x) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kCase = 0x2020202020202020ull;
+  return x | (~(x + kOnes) & kCase);
 }
 
 template <typename T>
@@ -165,16 +163,19 @@ inline void storeAt(char* p, T x) {
   std::memcpy(p, &x, sizeof(T));
 }
 
-// Copies the n bytes at v[from] down to v[to] (to <= from), letters
-// lower-cased, and writes nothing but v[to, to + n). A wider store that put
-// the unread text back as it was would make the next load of that text
-// wait until the store completes: the processor forwards a store only to a
-// load that lies wholly inside it. Head and tail may overlap, so both are
-// read before either is written.
+// Copies the n name bytes (letters, digits, "$" and "_") at v[from] down
+// to v[to] (to <= from), letters lower-cased, and writes nothing but
+// v[to, to + n). A wider store that put the unread text back as it was
+// would make the next load of that text wait until the store completes:
+// the processor forwards a store only to a load that lies wholly inside
+// it. Head and tail may overlap, so both are read before either is
+// written.
 inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
 #ifdef __SSE2__
   if (n >= 16) {
-    const auto lowered = [](__m128i in) { return _mm_or_si128(in, _mm_and_si128(letters16(in), _mm_set1_epi8(0x20))); };
+    const auto lowered = [](__m128i in) {
+      return _mm_or_si128(in, _mm_andnot_si128(_mm_add_epi8(in, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)));
+    };
     const __m128i tail = lowered(load16(v + from + n - 16));
     for (Pos j = 0; j < n - 16; j += 16) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(v + to + j), lowered(load16(v + from + j)));
@@ -184,21 +185,21 @@ inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
   }
 #endif
   if (n >= 8) {
-    const std::uint64_t tail = lowerLetters64(loadAt<std::uint64_t>(v + from + n - 8));
-    for (Pos j = 0; j < n - 8; j += 8) storeAt(v + to + j, lowerLetters64(loadAt<std::uint64_t>(v + from + j)));
+    const std::uint64_t tail = lowerNameBytes64(loadAt<std::uint64_t>(v + from + n - 8));
+    for (Pos j = 0; j < n - 8; j += 8) storeAt(v + to + j, lowerNameBytes64(loadAt<std::uint64_t>(v + from + j)));
     storeAt(v + to + n - 8, tail);
   } else if (n >= 4) {
-    const auto head = static_cast<std::uint32_t>(lowerLetters64(loadAt<std::uint32_t>(v + from)));
-    const auto tail = static_cast<std::uint32_t>(lowerLetters64(loadAt<std::uint32_t>(v + from + n - 4)));
+    const auto head = static_cast<std::uint32_t>(lowerNameBytes64(loadAt<std::uint32_t>(v + from)));
+    const auto tail = static_cast<std::uint32_t>(lowerNameBytes64(loadAt<std::uint32_t>(v + from + n - 4)));
     storeAt(v + to, head);
     storeAt(v + to + n - 4, tail);
   } else if (n >= 2) {
-    const auto head = static_cast<std::uint16_t>(lowerLetters64(loadAt<std::uint16_t>(v + from)));
-    const auto tail = static_cast<std::uint16_t>(lowerLetters64(loadAt<std::uint16_t>(v + from + n - 2)));
+    const auto head = static_cast<std::uint16_t>(lowerNameBytes64(loadAt<std::uint16_t>(v + from)));
+    const auto tail = static_cast<std::uint16_t>(lowerNameBytes64(loadAt<std::uint16_t>(v + from + n - 2)));
     storeAt(v + to, head);
     storeAt(v + to + n - 2, tail);
   } else if (n == 1) {
-    v[to] = static_cast<char>(lowerLetters64(static_cast<unsigned char>(v[from])));
+    v[to] = static_cast<char>(lowerNameBytes64(static_cast<unsigned char>(v[from])));
   }
 }
 

@@ -123,14 +123,14 @@ TEST(Scan, BlockLanes) {
   }
 }
 
-// Every start, target and length, in buffers sized exactly for the
-// sanitizer build: the lower-cased bytes land at the target, and no other
-// byte changes, also where source and target overlap.
+// Every start, target and length of name bytes, in buffers sized exactly
+// for the sanitizer build: the lower-cased bytes land at the target, and no
+// other byte changes, also where source and target overlap.
 TEST(Scan, CopyLoweredExact) {
   const std::string_view kTexts[] = {
-      "Pgbench_Accounts WHERE",
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz;AbCdEfGhIjKlMnOpQrStUvWxYz",
-      "@[`{ \xC1\xDA\xE1 $a$B_ XyZ",
+      "Pgbench_Accounts_WHERE",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz$AbCdEfGhIjKlMnOpQrStUvWxYz0123456789",
+      "$a$B_9XyZ_0Q",
   };
   for (std::string_view text : kTexts) {
     for (Pos offset : {0, 3}) {
@@ -152,12 +152,14 @@ TEST(Scan, CopyLoweredExact) {
   }
 }
 
-// Every byte value in every lane, among neighbours that differ from
-// letters only in their top bit or by one.
-TEST(Scan, LowerLetters64) {
-  const unsigned char kNeighbours[] = {'@', '[', '`', '{', 0xC1, 0xDA, 'Q', 'q'};
+// Every name byte in every lane, among neighbours at the edges of the
+// letter ranges and of the bytes that must stay as they are.
+TEST(Scan, LowerNameBytes64) {
+  const unsigned char kNeighbours[] = {'A', 'Z', 'a', 'z', '_', '$', '0', '9'};
   for (int lane = 0; lane < 8; ++lane) {
     for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      if (!isAlphanumeric(c) && c != '$' && c != '_') continue;
       unsigned char in[8], want[8];
       for (int i = 0; i < 8; ++i) in[i] = kNeighbours[(i + b) % 8];
       in[lane] = static_cast<unsigned char>(b);
@@ -165,7 +167,7 @@ TEST(Scan, LowerLetters64) {
       std::uint64_t x, expected;
       std::memcpy(&x, in, 8);
       std::memcpy(&expected, want, 8);
-      ASSERT_EQ(lowerLetters64(x), expected) << "byte " << b << " lane " << lane;
+      ASSERT_EQ(lowerNameBytes64(x), expected) << "byte " << b << " lane " << lane;
     }
   }
 }
