@@ -81,10 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(first.cfg.Sources() == second.cfg.Sources());
 
   if (isParseError(first.error)) {
-    // The shortest prefix that fails the same way ends with the failing
-    // argument (and its value, when that came in the next argument).
+    // Parsing stops at the first bad argument, so the shortest prefix
+    // with a parse error ends with it (or with its value, when that came
+    // in the next argument). A shorter prefix that ends with a flag only
+    // lacks the value the next argument gives it: its "flag needs an
+    // argument" does not count. ("-mode mysql -mode" fails at the second
+    // "-mode", although its first prefix fails with the same message.)
     std::size_t failing = 1;
-    while (failing < args.size() && Program("", prefix(args, failing)).error != first.error) ++failing;
+    for (;; ++failing) {
+      const Error e = Program("", prefix(args, failing)).error;
+      if (isParseError(e) && (failing == args.size() || !e->starts_with("flag needs an argument: "))) break;
+    }
     check(Program("", prefix(args, failing)).error == first.error);
     // The arguments before it may still fail later in the start-up (a bad
     // regular expression), but not in the parser.
