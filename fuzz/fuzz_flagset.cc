@@ -88,11 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // argument" does not count. ("-mode mysql -mode" fails at the second
     // "-mode", although its first prefix fails with the same message.)
     std::size_t failing = 1;
+    Error failed;
     for (;; ++failing) {
-      const Error e = Program("", prefix(args, failing)).error;
-      if (isParseError(e) && (failing == args.size() || !e->starts_with("flag needs an argument: "))) break;
+      failed = Program("", prefix(args, failing)).error;
+      if (isParseError(failed) && (failing == args.size() || !failed->starts_with("flag needs an argument: "))) break;
     }
-    check(Program("", prefix(args, failing)).error == first.error);
+    check(failed == first.error);
     // The arguments before it may still fail later in the start-up (a bad
     // regular expression), but not in the parser.
     Program before("", prefix(args, failing - 1));
