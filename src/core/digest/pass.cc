@@ -611,9 +611,10 @@ void resetPass(Pass& p) {
   std::memcpy(to + kWide, from + kWide, sizeof(Pass) - kWide);
 }
 
-}  // namespace
-
-Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint32_t flags, bool nested) {
+// Inlined into the driver, as is the driver into Digest: per record their
+// calls cost more than short records spend in some of the rules.
+[[gnu::always_inline]] inline Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length,
+                                              std::uint32_t flags, bool nested) {
   resetPass(p);
   p.view = view;
   p.offset = offset;
@@ -653,6 +654,8 @@ Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint
   p.readPos = skipWhitespace(p.view, p.viewEnd);
   return Step::kContinue;
 }
+
+}  // namespace
 
 Step runPass(Engine& e, Pass& p) {
   // The view and its ends stay as they are while this loop runs; held in
@@ -828,9 +831,7 @@ Pass& push(Engine& e) {
   return e.stack[e.depth++];
 }
 
-}  // namespace
-
-void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
+[[gnu::always_inline]] inline void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
   e.depth = 0;
   e.groupOpens.clear();
   e.groupCloses.clear();
@@ -859,6 +860,8 @@ void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
     step = resume(e, e.stack[e.depth - 1]);
   }
 }
+
+}  // namespace
 
 }  // namespace internal
 

@@ -162,7 +162,6 @@ struct Engine {
 };
 
 // pass.cc
-Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length, std::uint32_t flags, bool nested);
 Step runPass(Engine& e, Pass& p);
 Step finishPass(Engine& e, Pass& p);
 Step stopForInsert(Engine& e, Pass& p);
