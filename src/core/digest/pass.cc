@@ -305,7 +305,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
         m = blockLanes(v, block, viewEnd);
         continue;
       }
-      if ((m.digit >> after) & 1) break;
+      if (isDigit(v[block + after])) break;
     }
     if (w + n > readEnd || (n == 1 && r + 1 < readEnd && v[r + 1] == '\'')) break;
     // "(select" starts a subquery: the general rule's to see.

@@ -244,26 +244,33 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
 inline constexpr int kBlockLanes = 32;
 struct BlockLanes {
   std::uint64_t word;   // letters, "$" and "_"
-  std::uint64_t digit;
   std::uint64_t space;  // 0x00..0x20 and 0xA0
 };
 
+inline std::uint64_t wordLanes16(__m128i in) {
+  return lanes16(letters16(in), _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
+}
+inline std::uint64_t spaceLanes16(__m128i in) {
+  const __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(in, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
+  return lanes16(blank, equal16(in, static_cast<char>(0xA0)));
+}
+
 inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
-  BlockLanes m{0, 0, 0};
+  BlockLanes m{0, 0};
   for (int i = 0; i < kBlockLanes / 16; ++i) {
     const Pos f = from + 16 * i;
-    const Pos at = std::min(f, end - 16);
-    // Lane k of the chunk is v[f]; k is 16 or more when the chunk lies
-    // wholly past `end`, and then its lanes shift out.
-    const int k = static_cast<int>(f - at);
-    const __m128i in = load16(v + at);
-    const std::uint64_t word = lanes16(letters16(in), _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
-    const std::uint64_t digit = static_cast<unsigned>(_mm_movemask_epi8(inRange16(in, '0', '9')));
-    const __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(in, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
-    const std::uint64_t space = lanes16(blank, equal16(in, static_cast<char>(0xA0)));
-    m.word |= (word >> k) << (16 * i);
-    m.digit |= (digit >> k) << (16 * i);
-    m.space |= (space >> k) << (16 * i);
+    if (f + 16 <= end) {
+      const __m128i in = load16(v + f);
+      m.word |= wordLanes16(in) << (16 * i);
+      m.space |= spaceLanes16(in) << (16 * i);
+      continue;
+    }
+    // The chunk that ends at `end`: lane k of it is v[f], and k is 16 or
+    // more when the chunk lies wholly past `end`; its lanes shift out.
+    const int k = static_cast<int>(f - (end - 16));
+    const __m128i in = load16(v + end - 16);
+    m.word |= (wordLanes16(in) >> k) << (16 * i);
+    m.space |= (spaceLanes16(in) >> k) << (16 * i);
   }
   return m;
 }

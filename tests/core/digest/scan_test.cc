@@ -114,7 +114,6 @@ TEST(Scan, BlockLanes) {
             const std::string where = std::string(text) + " from " + std::to_string(from) + " end " +
                                       std::to_string(end) + " lane " + std::to_string(i);
             ASSERT_EQ(bit(m.word), in && (isLetter(c) || c == '$' || c == '_')) << where;
-            ASSERT_EQ(bit(m.digit), in && isDigit(c)) << where;
             ASSERT_EQ(bit(m.space), in && isWhitespace(c)) << where;
           }
         }
