@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "core/digest/settings.h"
 
 namespace tw::digest {
 namespace {
@@ -423,6 +424,34 @@ TEST_F(Settings, RunsOfWords) {
       }
     }
   }
+}
+
+// Collapsible prefixes of every length and case, with the word after them
+// or without, at the very end of the query, taken both inside runs of
+// words and by the general rules.
+TEST_F(Settings, CollapsiblePrefixes) {
+  const struct {
+    std::vector<std::string> prefixes;
+    std::string_view query, digest;
+  } kCases[] = {
+      {{"t"}, "select tab, Tx, t from t1x where t = 1 and xt", "select t?, t?, t from t? where t=? and xt"},
+      {{"Ab"}, "select abc, ABD, aXb, ab from t where x = ab", "select Ab?, Ab?, axb, Ab from t where x=ab"},
+      {{"tm", "TE"}, "select tmx, temp, tam, tem from tm", "select tm?, TE?, tam, TE? from tm"},
+      {{"x_1"}, "select x_12, X_1a, x_2 from x_1", "select x_1?, x_1?, x_? from x_?"},
+      {{"", "zz"}, "select a from t", "? ? ? ?"},
+      {{}, "select tmp_1 from temp_a", "select tmp_? from temp_a"},
+  };
+  for (const auto& c : kCases) {
+    SetCollapsibleIdPrefix(c.prefixes);
+    for (bool runs : {true, false}) {
+      internal::SetWordRuns(runs);
+      for (std::uint32_t dialect : {kMy, kPg, kMs}) {
+        std::string query(c.query);
+        EXPECT_EQ(Digest(query, dialect).Digest, c.digest) << c.query << " runs " << runs;
+      }
+    }
+  }
+  internal::SetWordRuns(true);
 }
 
 TEST_F(Settings, Stopwords) {
