@@ -783,7 +783,7 @@ Step runPass(Engine& e, Pass& p) {
 namespace {
 
 void setVerb(Engine& e, const Pass& p) {
-  const std::string_view verb = getVerb(p.view, p.writePos);
+  const std::string_view verb = getVerb(p.view, p.writePos, p.viewEnd);
   e.verbAt = verb.empty() ? 0 : verb.data() - e.query;
   e.verbLength = std::ssize(verb);
 }

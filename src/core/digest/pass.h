@@ -202,6 +202,7 @@ void statementEndRewrites(Pass& p, Pos at);  // callers call it only with a rewr
 std::string buildTablesText(std::vector<std::string_view>& names, Pos sizeHint);
 
 // verb.cc
-std::string_view getVerb(const char* text, Pos n);
+// `readable` bytes from `text` lie in the caller's buffer (n or more).
+std::string_view getVerb(const char* text, Pos n, Pos readable);
 
 }  // namespace tw::digest::internal

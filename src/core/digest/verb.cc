@@ -1,6 +1,8 @@
 // The verb: the first lower-case word of the digest, after any versioned
 // comments, whitespace and opening parentheses. No list of known
 // statements: whatever word the digest starts with is the verb.
+#include <algorithm>
+
 #include "core/digest/pass.h"
 
 namespace tw::digest::internal {
@@ -19,8 +21,24 @@ Pos verbTail(const char* v, Pos n) {
 
 }  // namespace
 
-std::string_view getVerb(const char* text, Pos n) {
+std::string_view getVerb(const char* text, Pos n, Pos readable) {
   const std::string_view t(text, static_cast<std::size_t>(n));
+#ifdef __SSE2__
+  // Most digests start with their verb. Its length varies from record to
+  // record, so a loop over its letters ends in a branch guessed wrong; its
+  // end is found in the lanes of one load instead. The digest's first
+  // bytes were written long before, when the pass began.
+  if (n > 0 && readable >= 16 && isLower(text[0])) {
+    const __m128i in = load16(text);
+    const Pos run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
+    if (run < 16 || n <= 16) {
+      // Lanes past the digest count for nothing: it ends the verb.
+      const Pos q = std::min(run, n);
+      if (q < n && static_cast<unsigned char>(text[q]) >= 0x7F) return {};
+      return t.substr(0, static_cast<std::size_t>(q));
+    }
+  }
+#endif
   Pos p = 0;
   while (p < n) {
     if (t[p] == '/' && t.compare(static_cast<std::size_t>(p), 3, "/*!") == 0) {

@@ -454,6 +454,29 @@ TEST_F(Settings, CollapsiblePrefixes) {
   internal::SetWordRuns(true);
 }
 
+// The verb at every length, ending in every way, in digests shorter and
+// longer than the sixteen bytes that its end is looked for in at once.
+TEST_F(Settings, VerbsOfEveryLength) {
+  // No hex letters: those would join a digit after them ("ab2" is a number).
+  const std::string kLetters = "zyxwvutsrq_ponmlkjihgzyxwvu";
+  const struct {
+    std::string_view after;
+    bool spoils;  // the verb runs into a non-ASCII byte: no verb
+  } kEnds[] = {{"", false}, {" x", false}, {"2", false}, {"$ y", false}, {"(", false}, {"\xC3\xA9", true}};
+  for (std::size_t n = 1; n <= kLetters.size(); ++n) {
+    std::string verb = kLetters.substr(0, n);
+    if (verb.back() == '_') verb.back() = 'z';
+    for (const auto& end : kEnds) {
+      for (std::string_view rest : {"", " from some_table where x = 1"}) {
+        std::string query = verb + std::string(end.after) + std::string(rest);
+        const std::string text = query;
+        query[0] = static_cast<char>(query[0] - ('a' - 'A'));
+        EXPECT_EQ(Digest(query, kMy).Verb, end.spoils ? "" : verb) << text;
+      }
+    }
+  }
+}
+
 TEST_F(Settings, Stopwords) {
   SetStopwords({"from", "where"});
   const struct {
