@@ -272,8 +272,9 @@ inline bool isSelect(const char* v) {
 }
 
 // Most words hold only letters, "$" and "_", and most are followed by
-// whitespace, a comma or a dot and another such word, or by a comparison
-// and an integer: "select abalance from pgbench_accounts where aid = 48213".
+// whitespace, a comma or a dot and another such word, or by an integer
+// with or without a comparison before it: "select abalance from
+// pgbench_accounts where aid = 48213".
 // Such a run is taken here, each piece as the main loop would take it. The
 // bytes of a block (kBlockLanes of them) are classed at once, so the end of
 // a word or of the whitespace after it is found with a shift and a count
@@ -361,21 +362,23 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
         v[w++] = ' ';
       }
     }
-    // A comparison, and the integer after it: "aid = 48213", as in the
-    // main loop. The integer starts before the limit and nothing written
-    // passes what was read, so its "?" always fits.
+    // A comparison, and an integer after it or after the separator:
+    // "aid = 48213", "then 1 else 0", as in the main loop. The integer
+    // starts before the limit and nothing written passes what was read, so
+    // its "?" always fits. It cannot follow the word directly: a digit
+    // there ended the run above.
     if (r < readEnd && (v[r] == '=' || v[r] == '<' || v[r] == '>')) {
       v[w++] = v[r++];
       standAlone(v, r, w, viewEnd);
-      if (r < readEnd && isDigit(v[r])) {
-        const Pos length = skipNumberLiteral(v + r, viewEnd - r, v, w);
-        if (length == 0) break;
-        v[w++] = '?';
-        r += length;
-        if (r < readEnd && isWhitespace(v[r])) {
-          r += 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
-          v[w++] = ' ';
-        }
+    }
+    if (r < readEnd && isDigit(v[r])) {
+      const Pos length = skipNumberLiteral(v + r, viewEnd - r, v, w);
+      if (length == 0) break;
+      v[w++] = '?';
+      r += length;
+      if (r < readEnd && isWhitespace(v[r])) {
+        r += 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
+        v[w++] = ' ';
       }
     }
     // A letter goes on with the run; anything else is the main loop's.

@@ -408,6 +408,10 @@ TEST_F(Settings, RunsOfWords) {
        "select a from t where a=? and b<>? or c>=? and d<? and e=? and f"},
       {kMy | kPg | kMs, "select x = 1.5e3 y, z = 5abc, w = 0x1F, v = - 5, u = $1, s = 12.",
        "select x=? y, z=?, w=?, v=- ?, u=$?, s=?"},
+      // Integers after a blank, a comma or a dot, without a comparison.
+      {kMy | kPg | kMs, "SELECT a FROM t LIMIT 10 OFFSET 5", "select a from t limit ? offset ?"},
+      {kMy | kPg | kMs, "case when x then 1 else 0 end", "case when x then ? else ? end"},
+      {kMy | kPg | kMs, "select a,1,b 2x, c 1.5 d, e.7 f, g 3)", "select a,?,b ?x, c ? d, e.? f, g ?)"},
       {kMy, "select /*!40000 a.b, c . d, e. f */ x", "select /*!? a.b, c . d, e. f */ x"},
       {kMy | kPg | kMs, "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c",
        "select aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c"},
