@@ -238,9 +238,12 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
 #ifdef __SSE2__
 // The lanes of the kBlockLanes bytes from v[from]: bit i stands for
 // v[from + i], and bytes at or past `end` are in no lane. Reads sixteen
-// bytes at a time, each chunk at the latest start that stays below `end`,
-// so `end - 16` must lie in the caller's buffer. Thirty-two lanes: runs of
-// words are short, and classing more bytes at once cost more than it saved.
+// bytes at a time, each chunk where it stands or, if it would reach past
+// `end`, the sixteen bytes that end there, so `end - 16` must lie in the
+// caller's buffer. Thirty-two lanes: runs of words are short, and classing
+// more bytes at once cost more than it saved. The byte after a word is
+// tested for a digit on its own, not classed with the rest: one look at
+// one byte costs less than a class for every byte of the block.
 inline constexpr int kBlockLanes = 32;
 struct BlockLanes {
   std::uint64_t word;   // letters, "$" and "_"

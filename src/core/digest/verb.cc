@@ -27,7 +27,8 @@ std::string_view getVerb(const char* text, Pos n, Pos readable) {
   // Most digests start with their verb. Its length varies from record to
   // record, so a loop over its letters ends in a branch guessed wrong; its
   // end is found in the lanes of one load instead. The digest's first
-  // bytes were written long before, when the pass began.
+  // bytes were the first it wrote, well before the pass ended, so the
+  // load seldom waits for those stores.
   if (n > 0 && readable >= 16 && isLower(text[0])) {
     const __m128i in = load16(text);
     const Pos run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
