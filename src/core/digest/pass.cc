@@ -282,12 +282,11 @@ inline bool isSelect(const char* v) {
 // load of the text. A word that ends like a literal word goes on to that
 // rule and ends the run. Anything else (digits in a word, "(select", an
 // identifier prefix, a setting that looks at words, clause tracking, a
-// word longer than the block) is left to the main loop.
+// word longer than the block) is left to the main loop, and so is every
+// word of a pass that may not take runs (see mayRunWords).
 bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 #ifdef __SSE2__
   Pos r = p.readPos, w = p.writePos;
-  const Pos low = -p.offset;
-  if (!p.plainWords || viewEnd - 16 < low) return false;
   const auto& prefixFirst = settings().prefixFirst;
   const bool dots = !p.inVersionedComment;
   Pos block = r;
@@ -396,6 +395,11 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
   return false;
 #endif
 }
+
+// Whether a pass may take runs of words: its settings let words take the
+// short way, and the sixteen bytes before the end of its view lie in the
+// buffer, as the classing of a block needs.
+bool mayRunWords(const Pass& p) { return p.plainWords && p.viewEnd - 16 >= -p.offset; }
 
 Step word(Engine& e, Pass& p) {
   const Settings& s = settings();
@@ -665,6 +669,7 @@ Step runPass(Engine& e, Pass& p) {
   // locals they are not reloaded after every byte written through the view.
   char* const v = p.view;
   const Pos readEnd = p.readEnd, viewEnd = p.viewEnd;
+  const bool runs = mayRunWords(p);
   while (p.readPos < readEnd) {
     const Pos r = p.readPos;
     const char c = v[r];
@@ -683,7 +688,7 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kWord:
         // A letter starts a word unless a quote follows it (x'..', N'..').
         if (r + 1 >= readEnd || v[r + 1] != '\'') {
-          if (wordRun(p, v, readEnd, viewEnd)) continue;
+          if (runs && wordRun(p, v, readEnd, viewEnd)) continue;
           if (Step step = word(e, p); step != Step::kContinue) return step;
           continue;
         }
