@@ -9,37 +9,31 @@ namespace tw::digest::internal {
 
 namespace {
 
-// The length of the run of lower-case letters and "_" at v: the rest of a
-// verb after its first letter. A byte at a time: the digest text was just
-// written, and a wide load across several of those stores would wait for
-// them to complete.
-Pos verbTail(const char* v, Pos n) {
-  Pos i = 0;
+// The end of the run of lower-case letters and "_" that starts at v[from],
+// at n at the latest. A verb's length varies from record to record, so a
+// loop over its letters would end in a branch guessed wrong; its end is
+// found in the lanes of one load instead, when `readable` bytes allow it.
+// The digest's first bytes were among the first it wrote, well before the
+// pass ended, so the load seldom waits for those stores.
+Pos verbEnd(const char* v, Pos from, Pos n, Pos readable) {
+  Pos i = from;
+#ifdef __SSE2__
+  if (from + 16 <= readable) {
+    const __m128i in = load16(v + from);
+    const Pos run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
+    // Lanes past the digest count for nothing: n ends the verb.
+    if (run < 16) return std::min(from + run, n);
+    i = from + 16;
+  }
+#endif
   while (i < n && (isLower(v[i]) || v[i] == '_')) ++i;
-  return i;
+  return std::min(i, n);
 }
 
 }  // namespace
 
 std::string_view getVerb(const char* text, Pos n, Pos readable) {
   const std::string_view t(text, static_cast<std::size_t>(n));
-#ifdef __SSE2__
-  // Most digests start with their verb. Its length varies from record to
-  // record, so a loop over its letters ends in a branch guessed wrong; its
-  // end is found in the lanes of one load instead. The digest's first
-  // bytes were the first it wrote, well before the pass ended, so the
-  // load seldom waits for those stores.
-  if (n > 0 && readable >= 16 && isLower(text[0])) {
-    const __m128i in = load16(text);
-    const Pos run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
-    if (run < 16 || n <= 16) {
-      // Lanes past the digest count for nothing: it ends the verb.
-      const Pos q = std::min(run, n);
-      if (q < n && static_cast<unsigned char>(text[q]) >= 0x7F) return {};
-      return t.substr(0, static_cast<std::size_t>(q));
-    }
-  }
-#endif
   Pos p = 0;
   while (p < n) {
     if (t[p] == '/' && t.compare(static_cast<std::size_t>(p), 3, "/*!") == 0) {
@@ -56,7 +50,7 @@ std::string_view getVerb(const char* text, Pos n, Pos readable) {
       ++p;
       continue;
     }
-    const Pos q = p < n && isLower(t[p]) ? p + 1 + verbTail(text + p + 1, n - p - 1) : p;
+    const Pos q = isLower(t[p]) ? verbEnd(text, p, n, readable) : p;
     // A word that runs into a non-ASCII byte is not a verb: "selectä".
     if (q < n && static_cast<unsigned char>(t[q]) >= 0x7F) return {};
     return t.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p));
