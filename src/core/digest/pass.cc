@@ -283,7 +283,7 @@ inline bool isSelect(const char* v) {
 // rule and ends the run. Anything else (digits in a word, "(select", an
 // identifier prefix, a setting that looks at words, clause tracking, a
 // word longer than the block) is left to the main loop, and so is every
-// word of a pass that may not take runs (see mayRunWords).
+// word of a pass that may not take runs (Pass::wordRuns).
 bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 #ifdef __SSE2__
   Pos r = p.readPos, w = p.writePos;
@@ -395,11 +395,6 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
   return false;
 #endif
 }
-
-// Whether a pass may take runs of words: its settings let words take the
-// short way, and the sixteen bytes before the end of its view lie in the
-// buffer, as the classing of a block needs.
-bool mayRunWords(const Pass& p) { return p.plainWords && p.viewEnd - 16 >= -p.offset; }
 
 Step word(Engine& e, Pass& p) {
   const Settings& s = settings();
@@ -655,8 +650,10 @@ void resetPass(Pass& p) {
     p.viewEnd = std::min(p.viewEnd, n);
   }
   deriveSwitches(p);
-  p.plainWords =
-      !p.trackers && !settings().preserveAll && settings().preserveLiteral == nullptr && settings().wordRuns;
+  // Runs of words class sixteen bytes before the end of the view at once:
+  // those must lie in the buffer.
+  p.wordRuns = !p.trackers && !settings().preserveAll && settings().preserveLiteral == nullptr &&
+               settings().wordRuns && p.viewEnd - 16 >= -p.offset;
   p.truncated = p.overLong;
   p.readPos = skipWhitespace(p.view, p.viewEnd);
   return Step::kContinue;
@@ -669,7 +666,7 @@ Step runPass(Engine& e, Pass& p) {
   // locals they are not reloaded after every byte written through the view.
   char* const v = p.view;
   const Pos readEnd = p.readEnd, viewEnd = p.viewEnd;
-  const bool runs = mayRunWords(p);
+  const bool wordRuns = p.wordRuns;
   while (p.readPos < readEnd) {
     const Pos r = p.readPos;
     const char c = v[r];
@@ -688,7 +685,7 @@ Step runPass(Engine& e, Pass& p) {
       case Starts::kWord:
         // A letter starts a word unless a quote follows it (x'..', N'..').
         if (r + 1 >= readEnd || v[r + 1] != '\'') {
-          if (runs && wordRun(p, v, readEnd, viewEnd)) continue;
+          if (wordRuns && wordRun(p, v, readEnd, viewEnd)) continue;
           if (Step step = word(e, p); step != Step::kContinue) return step;
           continue;
         }

@@ -86,7 +86,7 @@ struct Pass {
   bool insertColumnsByRegexp = false, selectColumnsByRegexp = false, updateColumnsByRegexp = false;
   bool tablesByRegexp = false, whereByRegexp = false, stripCase = false;
   bool trackers = false;  // any clause tracker on: words must be tracked
-  bool plainWords = false;  // words may take the short way (no tracking, no word settings)
+  bool wordRuns = false;  // words may take runs (no tracking, no word settings; see wordRun)
 
   // Column trackers: write positions, -1 unset, 0 cancelled.
   Pos selectPos = -1, selectFromPos = -1, selectDepth = 0;
