@@ -101,9 +101,19 @@ bool numericRun(Pass& p, Pos end) {
   return true;
 }
 
-// The collapsible identifier prefix that starts at v[at], if any.
-const std::string* prefixAt(const char* v, Pos at, Pos end) {
-  for (const std::string& prefix : settings().prefixes) {
+// The collapsible identifier prefix that starts at v[at], if any; the
+// view can be read up to `readable`.
+const std::string* prefixAt(const char* v, Pos at, Pos end, Pos readable) {
+  const Settings& s = settings();
+  if (s.prefixesFit && at + 8 <= readable) {
+    const std::uint64_t x = loadAt<std::uint64_t>(v + at);
+    for (std::size_t i = 0; i < s.prefixPatterns.size(); ++i) {
+      const Settings::PrefixPattern& q = s.prefixPatterns[i];
+      if (((x | q.fold) & q.mask) == q.bytes && at + q.length < end) return &s.prefixes[i];
+    }
+    return nullptr;
+  }
+  for (const std::string& prefix : s.prefixes) {
     const Pos n = std::ssize(prefix);
     if (at + n < end && equalsIgnoreCase(v + at, prefix.data(), n)) return &prefix;
   }
@@ -112,7 +122,7 @@ const std::string* prefixAt(const char* v, Pos at, Pos end) {
 
 // Collapsible identifier prefixes: "tmp_12345" becomes "tmp_?".
 bool collapsiblePrefix(Pass& p, Pos end) {
-  const std::string* prefix = prefixAt(p.view, p.readPos, end);
+  const std::string* prefix = prefixAt(p.view, p.readPos, end, p.viewEnd);
   if (prefix == nullptr) return false;
   const Pos n = std::ssize(*prefix);
   std::memcpy(p.view + p.writePos, prefix->data(), static_cast<std::size_t>(n));
@@ -293,7 +303,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
   BlockLanes m = blockLanes(v, block, viewEnd);
   bool any = false;
   for (;;) {
-    if (prefixFirst[static_cast<std::uint8_t>(v[r])] && prefixAt(v, r, readEnd) != nullptr) break;
+    if (prefixFirst[static_cast<std::uint8_t>(v[r])] && prefixAt(v, r, readEnd, viewEnd) != nullptr) break;
     const int at = static_cast<int>(r - block);
     const int n = std::countr_one(m.word >> at);
     const int after = at + n;  // the lane of the byte after the word

@@ -3,6 +3,10 @@
 // can make a digest slow.
 #include "core/digest/settings.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+
 #include "core/digest/digest.h"
 #include "core/digest/scan.h"
 
@@ -62,6 +66,20 @@ void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
     const char c = internal::toLower(prefix[0]);
     s.prefixFirst[static_cast<std::uint8_t>(c)] = true;
     if (c >= 'a' && c <= 'z') s.prefixFirst[static_cast<std::uint8_t>(c - ('a' - 'A'))] = true;
+  }
+  s.prefixPatterns.clear();
+  s.prefixesFit = std::all_of(prefixes.begin(), prefixes.end(), [](const std::string& p) { return p.size() <= 8; });
+  if (!s.prefixesFit) return;
+  for (const std::string& prefix : prefixes) {
+    std::array<unsigned char, 8> bytes{}, fold{}, mask{};
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      const char c = internal::toLower(prefix[i]);
+      bytes[i] = static_cast<unsigned char>(c);
+      fold[i] = internal::isLower(c) ? 0x20 : 0;
+      mask[i] = 0xFF;
+    }
+    s.prefixPatterns.push_back({std::bit_cast<std::uint64_t>(bytes), std::bit_cast<std::uint64_t>(fold),
+                                std::bit_cast<std::uint64_t>(mask), std::ssize(prefix)});
   }
 }
 
@@ -137,6 +155,8 @@ void ResetSettings() {
   s.maxDigestLength = kEngineMaxDigestLength;
   s.prefixes.clear();
   s.prefixFirst.fill(false);
+  s.prefixPatterns.clear();
+  s.prefixesFit = false;
   s.stopwords.clear();
   s.triggerWords.clear();
   s.triggerBits = 0;

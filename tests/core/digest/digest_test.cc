@@ -444,6 +444,11 @@ TEST_F(Settings, CollapsiblePrefixes) {
       {{"x_1"}, "select x_12, X_1a, x_2 from x_1", "select x_1?, x_1?, x_? from x_?"},
       {{"", "zz"}, "select a from t", "? ? ? ?"},
       {{}, "select tmp_1 from temp_a", "select tmp_? from temp_a"},
+      // Eight bytes and more; a prefix that ends the query takes nothing.
+      {{"customer_", "Tmp_Data"}, "select customer_1, Customer_x, customers, TMP_DATA2 from tmp_dat",
+       "select customer_?, customer_?, customers, Tmp_Data? from tmp_dat"},
+      {{"tmp_"}, "select a from tmp_", "select a from tmp_"},
+      {{"tmp_"}, "select tmp_a, tmp_", "select tmp_?, tmp_"},
   };
   for (const auto& c : kCases) {
     SetCollapsibleIdPrefix(c.prefixes);
