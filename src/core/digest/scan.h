@@ -57,7 +57,9 @@ inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
 // What a byte starts in the main loop of the pass. kPunctuation bytes
 // start no literal, comment or name in any dialect: "(", ")", ",", "=".
 // kSpecial bytes ("'", "-", "/", ";" ...) go through the full decision.
-enum class Starts : std::uint8_t { kSpecial, kBlank, kWord, kDigit, kPunctuation };
+// The order of the values is the order in which the compiler's chain of
+// compares meets them: the commonest, words and punctuation, come first.
+enum class Starts : std::uint8_t { kDigit, kBlank, kSpecial, kWord, kPunctuation };
 
 inline constexpr std::array<Starts, 256> kStarts = [] {
   std::array<Starts, 256> t{};
