@@ -155,11 +155,16 @@ constexpr std::uint32_t fourBytes(const char (&text)[5]) {
 
 // Every literal word ends in one of these four tails. One look at the last
 // four bytes of a word rules out nearly every word without a guess of the
-// branch predictor going wrong.
-inline bool mayBeLiteralTail(std::uint32_t tail) {
-  return tail == fourBytes("null") || tail == fourBytes("true") || tail == fourBytes("alse") ||
-         tail == fourBytes("tion");
-}
+// branch predictor going wrong: bits 10 and 11 of the four tails differ,
+// so they pick the one tail the bytes can be.
+constexpr std::array<std::uint32_t, 4> kLiteralTails = [] {
+  std::array<std::uint32_t, 4> t{};
+  for (const std::uint32_t tail : {fourBytes("null"), fourBytes("true"), fourBytes("alse"), fourBytes("tion")})
+    t[(tail >> 10) & 3] = tail;
+  return t;
+}();
+static_assert(std::ranges::count(kLiteralTails, 0u) == 0, "two literal tails share a slot");
+inline bool mayBeLiteralTail(std::uint32_t tail) { return kLiteralTails[(tail >> 10) & 3] == tail; }
 // The same test on the text just written. Its last byte picks the tail to
 // compare, so most words cost one look.
 inline bool mayEndLiteralWord(const char* v, Pos w) {
