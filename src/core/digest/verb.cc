@@ -30,9 +30,8 @@ Pos verbEnd(const char* v, Pos from, Pos n, Pos readable) {
   return std::min(i, n);
 }
 
-}  // namespace
-
-std::string_view getVerb(const char* text, Pos n, Pos readable) {
+// The verb after whatever comes before it.
+[[gnu::noinline]] std::string_view verbAfter(const char* text, Pos n, Pos readable) {
   const std::string_view t(text, static_cast<std::size_t>(n));
   Pos p = 0;
   while (p < n) {
@@ -56,6 +55,20 @@ std::string_view getVerb(const char* text, Pos n, Pos readable) {
     return t.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p));
   }
   return {};
+}
+
+}  // namespace
+
+// Nearly every digest starts with its verb: that case alone stays here, so
+// it needs no registers saved.
+std::string_view getVerb(const char* text, Pos n, Pos readable) {
+  if (n > 0 && isLower(text[0])) {
+    const Pos q = verbEnd(text, 0, n, readable);
+    // A word that runs into a non-ASCII byte is not a verb: "selectä".
+    if (q < n && static_cast<unsigned char>(text[q]) >= 0x7F) return {};
+    return {text, static_cast<std::size_t>(q)};
+  }
+  return verbAfter(text, n, readable);
 }
 
 }  // namespace tw::digest::internal
