@@ -30,6 +30,14 @@ Pos verbEnd(const char* v, Pos from, Pos n, Pos readable) {
   return std::min(i, n);
 }
 
+// The verb that starts at text[p]: its lower-case letters and "_", or
+// nothing when they run into a non-ASCII byte ("selectä" is no verb).
+std::string_view verbAt(const char* text, Pos p, Pos n, Pos readable) {
+  const Pos q = isLower(text[p]) ? verbEnd(text, p, n, readable) : p;
+  if (q < n && static_cast<unsigned char>(text[q]) >= 0x7F) return {};
+  return {text + p, static_cast<std::size_t>(q - p)};
+}
+
 // The verb after whatever comes before it.
 [[gnu::noinline]] std::string_view verbAfter(const char* text, Pos n, Pos readable) {
   const std::string_view t(text, static_cast<std::size_t>(n));
@@ -49,10 +57,7 @@ Pos verbEnd(const char* v, Pos from, Pos n, Pos readable) {
       ++p;
       continue;
     }
-    const Pos q = isLower(t[p]) ? verbEnd(text, p, n, readable) : p;
-    // A word that runs into a non-ASCII byte is not a verb: "selectä".
-    if (q < n && static_cast<unsigned char>(t[q]) >= 0x7F) return {};
-    return t.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(q - p));
+    return verbAt(text, p, n, readable);
   }
   return {};
 }
@@ -62,12 +67,7 @@ Pos verbEnd(const char* v, Pos from, Pos n, Pos readable) {
 // Nearly every digest starts with its verb: that case alone stays here, so
 // it needs no registers saved.
 std::string_view getVerb(const char* text, Pos n, Pos readable) {
-  if (n > 0 && isLower(text[0])) {
-    const Pos q = verbEnd(text, 0, n, readable);
-    // A word that runs into a non-ASCII byte is not a verb: "selectä".
-    if (q < n && static_cast<unsigned char>(text[q]) >= 0x7F) return {};
-    return {text, static_cast<std::size_t>(q)};
-  }
+  if (n > 0 && isLower(text[0])) return verbAt(text, 0, n, readable);
   return verbAfter(text, n, readable);
 }
 
