@@ -105,7 +105,7 @@ bool numericRun(Pass& p, Pos end) {
 // view can be read up to `readable`.
 const std::string* prefixAt(const char* v, Pos at, Pos end, Pos readable) {
   const Settings& s = settings();
-  if (s.prefixesFit && at + 8 <= readable) {
+  if (!s.prefixPatterns.empty() && at + 8 <= readable) {
     const std::uint64_t x = loadAt<std::uint64_t>(v + at);
     for (std::size_t i = 0; i < s.prefixPatterns.size(); ++i) {
       const Settings::PrefixPattern& q = s.prefixPatterns[i];

@@ -68,8 +68,7 @@ void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
     if (c >= 'a' && c <= 'z') s.prefixFirst[static_cast<std::uint8_t>(c - ('a' - 'A'))] = true;
   }
   s.prefixPatterns.clear();
-  s.prefixesFit = std::all_of(prefixes.begin(), prefixes.end(), [](const std::string& p) { return p.size() <= 8; });
-  if (!s.prefixesFit) return;
+  if (!std::all_of(prefixes.begin(), prefixes.end(), [](const std::string& p) { return p.size() <= 8; })) return;
   for (const std::string& prefix : prefixes) {
     std::array<unsigned char, 8> bytes{}, fold{}, mask{};
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -156,7 +155,6 @@ void ResetSettings() {
   s.prefixes.clear();
   s.prefixFirst.fill(false);
   s.prefixPatterns.clear();
-  s.prefixesFit = false;
   s.stopwords.clear();
   s.triggerWords.clear();
   s.triggerBits = 0;

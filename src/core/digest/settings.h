@@ -20,16 +20,16 @@ struct Settings {
   // by one lookup.
   std::array<bool, 256> prefixFirst{};
   // When no prefix is longer than eight bytes, each is also an eight-byte
-  // pattern: a word is matched against it with one load, a mask and a
-  // compare, where a byte loop would stop at a different byte every word.
-  // `fold` sets 0x20 where the prefix has a letter, which lower-cases the
-  // word's byte there and makes a letter of no other byte.
+  // pattern (else there are none): a word is matched against it with one
+  // load, a mask and a compare, where a byte loop would stop at a
+  // different byte every word. `fold` sets 0x20 where the prefix has a
+  // letter, which lower-cases the word's byte there and makes a letter of
+  // no other byte.
   struct PrefixPattern {
     std::uint64_t bytes = 0, fold = 0, mask = 0;
     std::int64_t length = 0;
   };
   std::vector<PrefixPattern> prefixPatterns;
-  bool prefixesFit = false;
   std::vector<std::string> stopwords;
   std::vector<std::string> triggerWords;
   std::uint32_t triggerBits = 0;
