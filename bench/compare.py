@@ -225,7 +225,8 @@ TIME = '/usr/bin/time' if os.access('/usr/bin/time', os.X_OK) else None
 
 
 # Google Benchmark runs over the corpora, default settings: the engine figures
-# that count. The MySQL run with every rewrite on is shown beside them.
+# that count. The MySQL run with every rewrite on is shown beside them, and
+# the bare tokenizer's runs (BM_Bare...) are fetched with them.
 ENGINE_TARGETS = ['BM_CapturedPgsql', 'BM_CapturedMysql', 'BM_PublicAnalytic', 'BM_PublicGeneric',
                   'BM_PublicMysql', 'BM_PublicPgsql', 'BM_PublicMssql']
 
@@ -236,7 +237,7 @@ def engine_figures(args):
     if not os.path.exists(binary):
         return 'digest_bench not built (TW_BUILD_BENCH off?)'
     log('running the engine benchmarks')
-    r = subprocess.run([binary, '--benchmark_filter=^BM_(Captured|Public)',
+    r = subprocess.run([binary, '--benchmark_filter=^BM_(Bare)?(Captured|Public)',
                         f'--benchmark_repetitions={max(args.runs, 3)}', '--benchmark_report_aggregates_only=true',
                         '--benchmark_format=json'], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if r.returncode != 0:
@@ -497,11 +498,19 @@ def main():
         for n in notes:
             print(f'# note: {n}')
         if isinstance(engine, dict):
+            # Each corpus beside the bare tokenizer's run over the same
+            # records (BM_Bare...): the ratio holds when the machine's speed
+            # moves, and the bare figure shows how fast those records go
+            # with next to no rules.
             print()
-            print('| engine benchmark (digest_bench) | MB/s of input, median |')
-            print('|---|---:|')
+            print('| engine benchmark (digest_bench) | MB/s of input, median | bare tokenizer MB/s | engine ÷ bare |')
+            print('|---|---:|---:|---:|')
             for name, bps in engine.items():
-                print(f'| {name} | {bps / 1e6:.1f} |')
+                if name.startswith('BM_Bare'):
+                    continue
+                bare = engine.get(name.replace('BM_', 'BM_Bare', 1))
+                extra = f'{bare / 1e6:.1f} | {bps / bare:.2f}' if bare else '— | —'
+                print(f'| {name} | {bps / 1e6:.1f} | {extra} |')
         elif engine is not None:
             print(f'# engine benchmarks: {engine}')
         if isinstance(allocs, dict):

@@ -4,8 +4,13 @@
 // from a pristine one, with the timers stopped: the figures are the
 // engine's alone. Records stand end to end in one buffer, as a stream
 // reader would hold them.
+//
+// Each corpus also runs through a bare tokenizer (BM_Bare...), the baseline
+// the engine's figures are read against in the same run.
 #include <benchmark/benchmark.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -13,6 +18,10 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -36,41 +45,147 @@ const std::vector<std::string>& corpus(const std::string& name) {
   return it->second;
 }
 
+// The records of one iteration, end to end. A single short query is
+// repeated so that stopping the timers once per iteration costs nothing
+// beside the digests.
+struct Batch {
+  std::string pristine;
+  std::vector<std::size_t> sizes;
+};
+
+Batch batchOf(const std::vector<std::string>& records) {
+  constexpr std::size_t kMinBatch = 1 << 20;
+  Batch b;
+  do {
+    for (const std::string& r : records) {
+      b.pristine += r;
+      b.sizes.push_back(r.size());
+    }
+  } while (b.pristine.size() < kMinBatch);
+  return b;
+}
+
+void setCounters(benchmark::State& state, const Batch& b) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.pristine.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(b.sizes.size()));
+}
+
 void digestAll(benchmark::State& state, const std::vector<std::string>& records, std::uint32_t flags) {
   if (records.empty()) {
     state.SkipWithError("corpus not found");
     return;
   }
   frontEndDefaults();
-  // A single short query is repeated so that stopping the timers once per
-  // iteration costs nothing beside the digests.
-  constexpr std::size_t kMinBatch = 1 << 20;
-  std::string pristine;
-  std::vector<std::size_t> sizes;
-  std::int64_t records_per_iteration = 0;
-  do {
-    for (const std::string& r : records) {
-      pristine += r;
-      sizes.push_back(r.size());
-      ++records_per_iteration;
-    }
-  } while (pristine.size() < kMinBatch);
-  std::string buffer = pristine;
+  const Batch batch = batchOf(records);
+  std::string buffer = batch.pristine;
   SqlDigestResult result;
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(buffer.data(), pristine.data(), pristine.size());
+    std::memcpy(buffer.data(), batch.pristine.data(), batch.pristine.size());
     state.ResumeTiming();
     char* at = buffer.data();
-    for (const std::size_t n : sizes) {
+    for (const std::size_t n : batch.sizes) {
       Digest(at, n, flags, nullptr, result);
       benchmark::DoNotOptimize(result.Digest.data());
       at += n;
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pristine.size()));
-  state.SetItemsProcessed(state.iterations() * records_per_iteration);
+  setCounters(state, batch);
 }
+
+#ifdef __SSE2__
+// The least any query normaliser does with a record: class its bytes, copy
+// words lower-cased, fold whitespace to one blank, and write "?" for an
+// integer or a quoted string. It keeps no other rule, so what it writes is
+// no digest. It is the baseline of the engine's figures: run over the same
+// records in the same run, it shows how much of a record's time the rules
+// take, where the machine's speed moves too much between runs for absolute
+// figures alone. Its bytes are classed 64 at a time, and each token is
+// settled from the lanes, with no look at its bytes one by one.
+//
+// It reads up to 80 bytes past the record and writes up to 64 past what it
+// returns: the caller pads both buffers.
+std::size_t bareTokens(const char* in, std::size_t size, char* out) {
+  const auto lanes = [](__m128i x) { return static_cast<std::uint64_t>(_mm_movemask_epi8(x)); };
+  const auto inRange = [](__m128i x, char lo, char hi) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
+                          _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
+  };
+  const auto n = static_cast<std::int64_t>(size);
+  std::int64_t r = 0, w = 0;
+  while (r < n) {
+    const std::int64_t block = r;
+    std::uint64_t word = 0, space = 0, digit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + block + 16 * i));
+      const __m128i number = inRange(x, '0', '9');
+      const __m128i name = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'),
+                                        _mm_or_si128(number, _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
+      const __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
+      word |= lanes(name) << (16 * i);
+      space |= lanes(blank) << (16 * i);
+      digit |= lanes(number) << (16 * i);
+    }
+    if (n - block < 64) {
+      const std::uint64_t inside = (std::uint64_t{1} << (n - block)) - 1;
+      word &= inside;
+      space &= inside;
+      digit &= inside;
+    }
+    // A token met in the first 48 lanes is seen whole when it is 16 bytes
+    // or shorter; a longer one is taken in pieces, as the blocks cut it.
+    while (r < n && r - block < 48) {
+      const int at = static_cast<int>(r - block);
+      if ((digit >> at) & 1) {
+        r += std::countr_one(word >> at);
+        out[w++] = '?';
+      } else if ((word >> at) & 1) {
+        // Lower-cases name bytes: only upper-case letters have 0x20 clear
+        // both in the byte and in the byte plus one.
+        const int length = std::countr_one(word >> at);
+        for (int j = 0; j < length; j += 16) {
+          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r + j));
+          const __m128i lower =
+              _mm_or_si128(x, _mm_andnot_si128(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + j), lower);
+        }
+        r += length;
+        w += length;
+      } else if ((space >> at) & 1) {
+        r += std::countr_one(space >> at);
+        if (w > 0 && out[w - 1] != ' ') out[w++] = ' ';
+      } else if (in[r] == '\'' || in[r] == '"') {
+        const void* close = std::memchr(in + r + 1, in[r], static_cast<std::size_t>(n - r - 1));
+        r = close != nullptr ? static_cast<const char*>(close) - in + 1 : n;
+        out[w++] = '?';
+      } else {
+        out[w++] = in[r++];
+      }
+    }
+  }
+  return static_cast<std::size_t>(w);
+}
+
+void bareAll(benchmark::State& state, const std::vector<std::string>& records) {
+  if (records.empty()) {
+    state.SkipWithError("corpus not found");
+    return;
+  }
+  constexpr std::size_t kPad = 128;
+  const Batch batch = batchOf(records);
+  const std::string in = batch.pristine + std::string(kPad, ' ');
+  std::string out(in.size(), ' ');
+  for (auto _ : state) {
+    const char* at = in.data();
+    for (const std::size_t n : batch.sizes) {
+      benchmark::DoNotOptimize(bareTokens(at, n, out.data()));
+      at += n;
+    }
+    benchmark::ClobberMemory();
+  }
+  setCounters(state, batch);
+}
+#endif
 
 std::string repeat(std::string_view unit, int n) {
   std::string s;
@@ -141,6 +256,23 @@ BENCHMARK(BM_PublicGeneric);
 BENCHMARK(BM_PublicMysql);
 BENCHMARK(BM_PublicPgsql);
 BENCHMARK(BM_PublicMssql);
+
+#ifdef __SSE2__
+void BM_BareCapturedPgsql(benchmark::State& state) { bareAll(state, corpus("captured/pgsql.nul")); }
+void BM_BareCapturedMysql(benchmark::State& state) { bareAll(state, corpus("captured/mysql.nul")); }
+void BM_BarePublicAnalytic(benchmark::State& state) { bareAll(state, corpus("public/analytic.nul")); }
+void BM_BarePublicGeneric(benchmark::State& state) { bareAll(state, corpus("public/generic.nul")); }
+void BM_BarePublicMysql(benchmark::State& state) { bareAll(state, corpus("public/mysql.nul")); }
+void BM_BarePublicPgsql(benchmark::State& state) { bareAll(state, corpus("public/pgsql.nul")); }
+void BM_BarePublicMssql(benchmark::State& state) { bareAll(state, corpus("public/mssql.nul")); }
+BENCHMARK(BM_BareCapturedPgsql);
+BENCHMARK(BM_BareCapturedMysql);
+BENCHMARK(BM_BarePublicAnalytic);
+BENCHMARK(BM_BarePublicGeneric);
+BENCHMARK(BM_BarePublicMysql);
+BENCHMARK(BM_BarePublicPgsql);
+BENCHMARK(BM_BarePublicMssql);
+#endif
 
 }  // namespace
 
