@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -29,6 +30,33 @@ bool anyTriggerWord(const char* v, Pos n) {
     if (text.find(word) != std::string_view::npos) return true;
   return false;
 }
+
+// Parts of a pass are reset by copying them from a fresh pass built once,
+// sixteen bytes at a time: the compiler's own clearing or copying of a
+// struct this size uses a string instruction whose start-up costs more
+// than the whole copy, and this runs for every record.
+constexpr Pass kFreshPass{};
+static_assert(std::is_trivially_copyable_v<Pass> && std::is_standard_layout_v<Pass>);
+
+template <std::size_t kFrom, std::size_t kTo>
+void copyFresh(Pass& p) {
+  auto* to = reinterpret_cast<char*>(&p) + kFrom;
+  const auto* from = reinterpret_cast<const char*>(&kFreshPass) + kFrom;
+  constexpr std::size_t kSize = kTo - kFrom, kWide = kSize / 16 * 16;
+#ifdef __SSE2__
+  for (std::size_t i = 0; i < kWide; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+#else
+  std::memcpy(to, from, kWide);
+#endif
+  std::memcpy(to + kWide, from + kWide, kSize - kWide);
+}
+
+// The trackers' part of a pass starts here (see Pass).
+constexpr std::size_t kTrackersStart = offsetof(Pass, selectPos);
+
+void resetTrackers(Pass& p) { copyFresh<kTrackersStart, sizeof(Pass)>(p); }
 
 // The flag bits that turn on a rewrite; without them and without a rewrite
 // regexp every switch stays off, as the pass was constructed.
@@ -63,6 +91,7 @@ void deriveSwitches(Pass& p) {
   p.trackers = p.stripInsertColumns || p.stripSelectColumns || p.stripUpdateColumns || p.collapseTables ||
                p.collapseWhere || p.insertColumnsByRegexp || p.selectColumnsByRegexp || p.updateColumnsByRegexp ||
                p.tablesByRegexp || p.whereByRegexp || p.stripCase;
+  if (p.trackers) resetTrackers(p);
 }
 
 // Fills the engine's record of a finished pass.
@@ -608,25 +637,7 @@ Step otherByte(Engine& e, Pass& p, char c) {
   }
 }
 
-// Copied from a fresh pass built once, sixteen bytes at a time: the
-// compiler's own clearing or copying of a struct this size uses a string
-// instruction whose start-up costs more than the whole copy, and this runs
-// for every record.
-void resetPass(Pass& p) {
-  static_assert(std::is_trivially_copyable_v<Pass>);
-  static const Pass kFresh{};
-  auto* to = reinterpret_cast<char*>(&p);
-  const auto* from = reinterpret_cast<const char*>(&kFresh);
-  constexpr std::size_t kWide = sizeof(Pass) / 16 * 16;
-#ifdef __SSE2__
-  for (std::size_t i = 0; i < kWide; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-  }
-#else
-  std::memcpy(to, from, kWide);
-#endif
-  std::memcpy(to + kWide, from + kWide, sizeof(Pass) - kWide);
-}
+void resetPass(Pass& p) { copyFresh<0, kTrackersStart>(p); }
 
 // Inlined into the driver, as is the driver into Digest: per record their
 // calls cost more than short records spend in some of the rules.
@@ -637,9 +648,6 @@ void resetPass(Pass& p) {
   p.offset = offset;
   p.flags = flags;
   p.nested = nested;
-  p.opensBase = e.groupOpens.size();
-  p.closesBase = e.groupCloses.size();
-  p.tablesBase = e.tableNames.size();
   p.mysql = flags & kMysql;
   p.pgsql = flags & kPgsql;
   p.mssql = flags & kMssql;
@@ -818,7 +826,7 @@ Step finishPass(Engine& e, Pass& p) {
   while (p.writePos > 0 && (p.last() == ' ' || p.last() == ';')) --p.writePos;
   if (p.nested) return complete(e, p, p.readPos - 1);
   if (e.depth == 1) setVerb(e, p);
-  applyStopwords(p);
+  if (!settings().stopwords.empty()) applyStopwords(p);
   return complete(e, p, p.readEnd - 1);
 }
 
@@ -852,14 +860,17 @@ Pass& push(Engine& e) {
 }
 
 [[gnu::always_inline]] inline void run(Engine& e, char* query, Pos length, std::uint32_t flags) {
-  e.depth = 0;
   e.groupOpens.clear();
   e.groupCloses.clear();
   e.tableNames.clear();
   e.tableBytes.clear();
   e.verbAt = 0;
   e.verbLength = 0;
-  Step step = startPass(e, push(e), query, 0, length, flags, false);
+  // The root pass: its entries start the lists, where a fresh pass has its
+  // bases.
+  if (e.stack.empty()) e.stack.emplace_back();
+  e.depth = 1;
+  Step step = startPass(e, e.stack[0], query, 0, length, flags, false);
   for (;;) {
     if (step == Step::kContinue) step = runPass(e, e.stack[e.depth - 1]);
     if (step == Step::kNeedChild) {
@@ -869,7 +880,12 @@ Pass& push(Engine& e) {
       const Pos offset = parent.offset + parent.childStart;
       const Pos length = parent.viewEnd - parent.childStart;
       const std::uint32_t flags = parent.effective;
-      step = startPass(e, push(e), view, offset, length, flags, nested);  // `parent` is stale now
+      Pass& child = push(e);  // `parent` is stale now
+      step = startPass(e, child, view, offset, length, flags, nested);
+      // A child's entries in the shared lists start after its parent's.
+      child.opensBase = e.groupOpens.size();
+      child.closesBase = e.groupCloses.size();
+      child.tablesBase = e.tableNames.size();
       continue;
     }
     if (e.depth == 1) return;

@@ -88,11 +88,19 @@ struct Pass {
   bool trackers = false;  // any clause tracker on: words must be tracked
   bool wordRuns = false;  // words may take runs (no tracking, no word settings; see wordRun)
 
-  // Column trackers: write positions, -1 unset, 0 cancelled.
+  // Suspension.
+  Resume resume = Resume::kNone;
+  Pos childStart = 0;  // view index where the child pass starts
+
+  // Column trackers: write positions, -1 unset, 0 cancelled. The INSERT
+  // position is also read by every "(", trackers on or off.
+  Pos insertPos = -1;
+  // The rest of the pass is the trackers' alone, and only a pass with
+  // trackers on resets it (resetTrackers): a pass without them never
+  // reads it.
   Pos selectPos = -1, selectFromPos = -1, selectDepth = 0;
   bool explainSeen = false;
   Pos updatePos = -1, updateWherePos = -1, setDepth = -1;
-  Pos insertPos = -1;
   enum class LastColumns : std::uint8_t { kNone, kSelect, kUpdate } lastColumns = LastColumns::kNone;
 
   // Tables tracker; never reset during a pass.
@@ -129,10 +137,6 @@ struct Pass {
       }
     });
   }
-
-  // Suspension.
-  Resume resume = Resume::kNone;
-  Pos childStart = 0;  // view index where the child pass starts
 
   char last() const { return view[writePos - 1]; }
   void write(char c) { view[writePos++] = c; }
@@ -190,7 +194,7 @@ Step resumeSubquery(Engine& e, Pass& p);
 // statements.cc
 Step statementEnd(Engine& e, Pass& p);
 Step resumeStatement(Engine& e, Pass& p);
-void applyStopwords(Pass& p);
+void applyStopwords(Pass& p);  // callers call it only when there are stopwords
 
 // rewrites.cc
 void trackWord(Engine& e, Pass& p, Pos wordStart);

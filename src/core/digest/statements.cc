@@ -62,7 +62,6 @@ Step resumeStatement(Engine& e, Pass& p) {
 }
 
 void applyStopwords(Pass& p) {
-  if (settings().stopwords.empty()) return;
   const std::string_view text(p.view, static_cast<std::size_t>(p.writePos));
   Pos cut = p.writePos;
   for (const std::string& stopword : settings().stopwords) {
