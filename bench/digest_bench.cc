@@ -18,10 +18,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "core/digest/scan.h"
 
 namespace {
 
@@ -45,52 +42,49 @@ const std::vector<std::string>& corpus(const std::string& name) {
   return it->second;
 }
 
-// The records of one iteration, end to end. A single short query is
-// repeated so that stopping the timers once per iteration costs nothing
-// beside the digests.
-struct Batch {
-  std::string pristine;
-  std::vector<std::size_t> sizes;
-};
-
-Batch batchOf(const std::vector<std::string>& records) {
-  constexpr std::size_t kMinBatch = 1 << 20;
-  Batch b;
-  do {
-    for (const std::string& r : records) {
-      b.pristine += r;
-      b.sizes.push_back(r.size());
-    }
-  } while (b.pristine.size() < kMinBatch);
-  return b;
-}
-
-void setCounters(benchmark::State& state, const Batch& b) {
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(b.pristine.size()));
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(b.sizes.size()));
-}
-
-void digestAll(benchmark::State& state, const std::vector<std::string>& records, std::uint32_t flags) {
+// Runs `digest(at, n)` over every record in each iteration. Both the
+// engine and the bare tokenizer rewrite their records in place, so each
+// iteration first restores them from a pristine copy, with the timers
+// stopped. A single short query is repeated so that stopping the timers
+// once per iteration costs nothing beside the digests. The buffer is
+// padded: the bare tokenizer classes whole blocks past a record's end.
+template <typename Digester>
+void overRecords(benchmark::State& state, const std::vector<std::string>& records, Digester digest) {
   if (records.empty()) {
     state.SkipWithError("corpus not found");
     return;
   }
-  frontEndDefaults();
-  const Batch batch = batchOf(records);
-  std::string buffer = batch.pristine;
-  SqlDigestResult result;
+  constexpr std::size_t kMinBatch = 1 << 20, kPad = 64;
+  std::string pristine;
+  std::vector<std::size_t> sizes;
+  do {
+    for (const std::string& r : records) {
+      pristine += r;
+      sizes.push_back(r.size());
+    }
+  } while (pristine.size() < kMinBatch);
+  std::string buffer = pristine + std::string(kPad, ' ');
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(buffer.data(), batch.pristine.data(), batch.pristine.size());
+    std::memcpy(buffer.data(), pristine.data(), pristine.size());
     state.ResumeTiming();
     char* at = buffer.data();
-    for (const std::size_t n : batch.sizes) {
-      Digest(at, n, flags, nullptr, result);
-      benchmark::DoNotOptimize(result.Digest.data());
+    for (const std::size_t n : sizes) {
+      digest(at, n);
       at += n;
     }
   }
-  setCounters(state, batch);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pristine.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(sizes.size()));
+}
+
+void digestAll(benchmark::State& state, const std::vector<std::string>& records, std::uint32_t flags) {
+  frontEndDefaults();
+  SqlDigestResult result;
+  overRecords(state, records, [&](char* at, std::size_t n) {
+    Digest(at, n, flags, nullptr, result);
+    benchmark::DoNotOptimize(result.Digest.data());
+  });
 }
 
 #ifdef __SSE2__
@@ -100,66 +94,53 @@ void digestAll(benchmark::State& state, const std::vector<std::string>& records,
 // no digest. It is the baseline of the engine's figures: run over the same
 // records in the same run, it shows how much of a record's time the rules
 // take, where the machine's speed moves too much between runs for absolute
-// figures alone. Its bytes are classed 64 at a time, and each token is
-// settled from the lanes, with no look at its bytes one by one.
-//
-// It reads up to 80 bytes past the record and writes up to 64 past what it
-// returns: the caller pads both buffers.
-std::size_t bareTokens(const char* in, std::size_t size, char* out) {
-  const auto lanes = [](__m128i x) { return static_cast<std::uint64_t>(_mm_movemask_epi8(x)); };
-  const auto inRange = [](__m128i x, char lo, char hi) {
-    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo))),
-                          _mm_set1_epi8(static_cast<char>(-128 + (hi - lo + 1))));
-  };
-  const auto n = static_cast<std::int64_t>(size);
-  std::int64_t r = 0, w = 0;
+// figures alone. Like the engine it rewrites the record in place with the
+// engine's own scanners; its bytes are classed 64 at a time, and each
+// token is settled from the lanes, with no look at its bytes one by one.
+// It reads up to 63 bytes past the record.
+std::size_t bareTokens(char* v, std::size_t size) {
+  using namespace tw::digest::internal;
+  const auto n = static_cast<Pos>(size);
+  Pos r = 0, w = 0;
   while (r < n) {
-    const std::int64_t block = r;
-    std::uint64_t word = 0, space = 0, digit = 0;
+    const Pos block = r;
+    std::uint64_t name = 0, space = 0, digit = 0;
     for (int i = 0; i < 4; ++i) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + block + 16 * i));
-      const __m128i number = inRange(x, '0', '9');
-      const __m128i name = _mm_or_si128(inRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'z'),
-                                        _mm_or_si128(number, _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
-      const __m128i blank = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
-      word |= lanes(name) << (16 * i);
-      space |= lanes(blank) << (16 * i);
-      digit |= lanes(number) << (16 * i);
+      const __m128i in = load16(v + block + 16 * i);
+      const auto digits = static_cast<std::uint64_t>(_mm_movemask_epi8(inRange16(in, '0', '9')));
+      name |= (wordLanes16(in) | digits) << (16 * i);
+      space |= spaceLanes16(in) << (16 * i);
+      digit |= digits << (16 * i);
     }
     if (n - block < 64) {
       const std::uint64_t inside = (std::uint64_t{1} << (n - block)) - 1;
-      word &= inside;
+      name &= inside;
       space &= inside;
       digit &= inside;
     }
-    // A token met in the first 48 lanes is seen whole when it is 16 bytes
-    // or shorter; a longer one is taken in pieces, as the blocks cut it.
+    // Writes stay behind the read position, so the lanes of what is still
+    // to read hold. A token met in the first 48 lanes is seen whole when it
+    // is 16 bytes or shorter; a longer one is taken in pieces, as the
+    // blocks cut it.
     while (r < n && r - block < 48) {
       const int at = static_cast<int>(r - block);
       if ((digit >> at) & 1) {
-        r += std::countr_one(word >> at);
-        out[w++] = '?';
-      } else if ((word >> at) & 1) {
-        // Lower-cases name bytes: only upper-case letters have 0x20 clear
-        // both in the byte and in the byte plus one.
-        const int length = std::countr_one(word >> at);
-        for (int j = 0; j < length; j += 16) {
-          const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + r + j));
-          const __m128i lower =
-              _mm_or_si128(x, _mm_andnot_si128(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)));
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + w + j), lower);
-        }
+        r += std::countr_one(name >> at);
+        v[w++] = '?';
+      } else if ((name >> at) & 1) {
+        const int length = std::countr_one(name >> at);
+        copyLoweredExact(v, r, w, length);
         r += length;
         w += length;
       } else if ((space >> at) & 1) {
         r += std::countr_one(space >> at);
-        if (w > 0 && out[w - 1] != ' ') out[w++] = ' ';
-      } else if (in[r] == '\'' || in[r] == '"') {
-        const void* close = std::memchr(in + r + 1, in[r], static_cast<std::size_t>(n - r - 1));
-        r = close != nullptr ? static_cast<const char*>(close) - in + 1 : n;
-        out[w++] = '?';
+        if (w > 0 && v[w - 1] != ' ') v[w++] = ' ';
+      } else if (v[r] == '\'' || v[r] == '"') {
+        const char* close = findByte(v + r + 1, n - r - 1, v[r]);
+        r = close != nullptr ? close - v + 1 : n;
+        v[w++] = '?';
       } else {
-        out[w++] = in[r++];
+        v[w++] = v[r++];
       }
     }
   }
@@ -167,23 +148,8 @@ std::size_t bareTokens(const char* in, std::size_t size, char* out) {
 }
 
 void bareAll(benchmark::State& state, const std::vector<std::string>& records) {
-  if (records.empty()) {
-    state.SkipWithError("corpus not found");
-    return;
-  }
-  constexpr std::size_t kPad = 128;
-  const Batch batch = batchOf(records);
-  const std::string in = batch.pristine + std::string(kPad, ' ');
-  std::string out(in.size(), ' ');
-  for (auto _ : state) {
-    const char* at = in.data();
-    for (const std::size_t n : batch.sizes) {
-      benchmark::DoNotOptimize(bareTokens(at, n, out.data()));
-      at += n;
-    }
-    benchmark::ClobberMemory();
-  }
-  setCounters(state, batch);
+  overRecords(state, records,
+              [](char* at, std::size_t n) { benchmark::DoNotOptimize(bareTokens(at, n)); });
 }
 #endif
 
