@@ -2,7 +2,7 @@
 """compare.py: whole-program throughput of tw-query-id beside its peers.
 
 Builds tw-query-id (Release) when needed, installs and builds the peer tools,
-makes large NUL-separated inputs with ../shared/bench/mixed-large.py (cached
+makes large NUL-separated inputs with bench/peers/mixed-large.py (cached
 in --cache-dir by source, seed and size), then runs every tool side by side on
 the same inputs, output to /dev/null, and prints for each tool and input the
 median records/s, MB/s, CPU seconds and peak RSS of --runs runs, and the ratio
@@ -16,9 +16,9 @@ faster; the tw-query-id row is 1.00 by definition).
 
 Tools per input (NUL-separated records on stdin unless noted):
   tw-query-id      -mode pgsql|mysql|redis, default settings otherwise
-  floor            ../shared/bench/floor.cpp: read, MD5, print 16 hex digits
-  pgq-normalize    ../shared/bench/pgq.c normalize  (pgsql input only)
-  pgq-fingerprint  ../shared/bench/pgq.c fingerprint (pgsql input only)
+  floor            bench/peers/floor.cpp: read, MD5, print 16 hex digits
+  pgq-normalize    bench/peers/pgq.c normalize  (pgsql input only)
+  pgq-fingerprint  bench/peers/pgq.c fingerprint (pgsql input only)
   pt-fingerprint   Debian percona-toolkit; reads a ';\\n'-separated copy of
                    the input made beforehand, outside the timing (SQL inputs)
 
@@ -40,7 +40,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
-SHARED_BENCH = os.path.normpath(os.path.join(REPO, '..', 'shared', 'bench'))
+PEERS = os.path.join(HERE, 'peers')
 ALL_INPUTS = ['pgsql', 'mysql', 'redis']
 ALL_TOOLS = ['tw-query-id', 'floor', 'pgq-normalize', 'pgq-fingerprint', 'pt-fingerprint']
 PEER_PACKAGES = {'pgq': 'libpg-query-dev', 'pt-fingerprint': 'percona-toolkit', 'floor': 'libssl-dev'}
@@ -136,7 +136,7 @@ def build_peers(args, workdir):
         exe = os.path.join(workdir, 'floor')
         if PEER_PACKAGES['floor'] in missing:
             peers['floor'] = 'missing: libssl-dev'
-        elif compile_('floor', ['g++', '-O2', '-o', exe, os.path.join(SHARED_BENCH, 'floor.cpp'), '-lcrypto']):
+        elif compile_('floor', ['g++', '-O2', '-o', exe, os.path.join(PEERS, 'floor.cpp'), '-lcrypto']):
             peers['floor'] = [exe]
         else:
             peers['floor'] = 'build failed'
@@ -144,7 +144,7 @@ def build_peers(args, workdir):
         exe = os.path.join(workdir, 'pgq')
         if missing & {PEER_PACKAGES['pgq'], PEER_PACKAGES['floor']}:
             status = 'missing: ' + ' '.join(sorted(missing & {PEER_PACKAGES['pgq'], PEER_PACKAGES['floor']}))
-        elif compile_('pgq', ['gcc', '-O2', '-o', exe, os.path.join(SHARED_BENCH, 'pgq.c'),
+        elif compile_('pgq', ['gcc', '-O2', '-o', exe, os.path.join(PEERS, 'pgq.c'),
                               '-lpg_query', '-lcrypto']):
             status = None
         else:
@@ -170,7 +170,7 @@ def make_input(args, source):
         log(f'making {path}')
         part = path + f'.part{os.getpid()}'
         with open(part, 'wb') as out:
-            r = subprocess.run([sys.executable, os.path.join(SHARED_BENCH, 'mixed-large.py'),
+            r = subprocess.run([sys.executable, os.path.join(PEERS, 'mixed-large.py'),
                                 '--source', source, '--size', args.size, '--seed', str(args.seed)],
                                stdout=out, stderr=subprocess.PIPE, text=True)
         if r.returncode != 0:

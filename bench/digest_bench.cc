@@ -35,7 +35,7 @@ const std::vector<std::string>& corpus(const std::string& name) {
   static std::map<std::string, std::vector<std::string>> loaded;
   auto [it, fresh] = loaded.try_emplace(name);
   if (fresh) {
-    std::ifstream in(std::string(TW_SHARED_DIR) + "/corpus/" + name, std::ios::binary);
+    std::ifstream in(std::string(TW_CORPUS_DIR) + "/corpus/" + name, std::ios::binary);
     for (std::string r; std::getline(in, r, '\0');)
       if (!r.empty()) it->second.push_back(r);
   }

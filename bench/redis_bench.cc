@@ -20,7 +20,7 @@ struct Corpus {
 const Corpus& RedisCapture() {
   static const Corpus corpus = [] {
     Corpus c;
-    std::ifstream in(std::string(TW_SHARED_DIR) + "/corpus/captured/redis.nul", std::ios::binary);
+    std::ifstream in(std::string(TW_CORPUS_DIR) + "/corpus/captured/redis.nul", std::ios::binary);
     c.bytes.assign(std::istreambuf_iterator<char>(in), {});
     std::string_view rest = c.bytes;
     while (!rest.empty()) {

@@ -178,21 +178,18 @@ def main():
     inputs = [("edge cases", m, edge_records()) for m in MODES]
     with open(queries, "rb") as f:
         inputs += [(os.path.basename(queries), m, f.read()) for m in ("mssql", "mysql", "pgsql")]
-    if corpus and os.path.isdir(corpus):
-        for path in sorted(glob.glob(os.path.join(corpus, "public", "*.nul"))):
-            with open(path, "rb") as f:
-                data = f.read()
-            name = os.path.basename(path)[:-4]
-            for m in ((name,) if name in MODES else ("mssql", "mysql", "pgsql")):
-                inputs.append((f"public/{name}", m, data))
-        for m in MODES:
-            path = os.path.join(corpus, "captured", f"{m}.nul")
-            if os.path.isfile(path):
-                with open(path, "rb") as f:
-                    inputs.append((f"captured/{m}", m, f.read()))
-    else:
-        print(f"note: no shared corpus at {corpus!r}; comparing on the edge cases and "
-              f"{os.path.basename(queries)} only")
+    public = sorted(glob.glob(os.path.join(corpus, "public", "*.nul")))
+    if not public:
+        fail(f"no query corpora at {corpus!r}: the repository's tests/data is incomplete")
+    for path in public:
+        with open(path, "rb") as f:
+            data = f.read()
+        name = os.path.basename(path)[:-4]
+        for m in ((name,) if name in MODES else ("mssql", "mysql", "pgsql")):
+            inputs.append((f"public/{name}", m, data))
+    for m in ("mysql", "pgsql", "redis"):  # no SQL Server stream was captured
+        with open(os.path.join(corpus, "captured", f"{m}.nul"), "rb") as f:
+            inputs.append((f"captured/{m}", m, f.read()))
 
     work = tempfile.mkdtemp(prefix="tw-e2e-embed-")
     try:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,11 +17,13 @@
 namespace tw::digest {
 namespace {
 
-const std::string kShared = TW_SHARED_DIR;
+const std::string kData = TW_CORPUS_DIR;
 const std::string kGolden = TW_GOLDEN_DIR;
 
+// Missing data is a failure: a contract test that skips protects nothing.
 std::vector<std::string> readRecords(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
   std::vector<std::string> records;
   std::string record;
   while (std::getline(in, record, '\0'))
@@ -30,6 +33,7 @@ std::vector<std::string> readRecords(const std::string& path) {
 
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);
+  EXPECT_TRUE(in || std::getenv("TW_UPDATE_GOLDEN") != nullptr) << "cannot read " << path;
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
@@ -71,7 +75,6 @@ class Corpus : public ::testing::Test {
     ResetSettings();
     SetMaxDigestLength(2048);
     SetCollapsibleIdPrefix({"temp_", "tmp_"});
-    if (readRecords(kShared + "/corpus/public/mysql.nul").empty()) GTEST_SKIP() << "no shared corpora at " << kShared;
   }
   void TearDown() override { ResetSettings(); }
 };
@@ -79,8 +82,8 @@ class Corpus : public ::testing::Test {
 TEST_F(Corpus, ExpectedIDs) {
   for (const Dialect& d : kDialects) {
     for (const char* corpus : kCorpora) {
-      const auto records = readRecords(kShared + "/corpus/public/" + corpus + ".nul");
-      const auto want = readLines(kShared + "/conformance/" + d.name + "/" + corpus + ".ids");
+      const auto records = readRecords(kData + "/corpus/public/" + corpus + ".nul");
+      const auto want = readLines(kData + "/conformance/" + d.name + "/" + corpus + ".ids");
       ASSERT_EQ(records.size(), want.size()) << d.name << "/" << corpus;
       int bad = 0;
       for (std::size_t i = 0; i < records.size(); ++i) {
@@ -100,7 +103,7 @@ TEST_F(Corpus, GoldenDigests) {
   for (const Dialect& d : kDialects) {
     std::ostringstream got;
     for (const char* corpus : kCorpora) {
-      const auto records = readRecords(kShared + "/corpus/public/" + corpus + ".nul");
+      const auto records = readRecords(kData + "/corpus/public/" + corpus + ".nul");
       for (std::size_t i = 0; i < records.size(); ++i) {
         std::string q = records[i];
         const SqlDigestResult r = Digest(q, d.flag);
@@ -126,7 +129,7 @@ TEST_F(Corpus, GoldenDigests) {
 TEST_F(Corpus, CapturedStreamsAreStable) {
   for (const Dialect& d : kDialects) {
     if (d.flag == kMssql) continue;
-    const auto records = readRecords(kShared + "/corpus/captured/" + std::string(d.name) + ".nul");
+    const auto records = readRecords(kData + "/corpus/captured/" + std::string(d.name) + ".nul");
     ASSERT_FALSE(records.empty());
     for (const std::string& record : records) {
       std::string a = record, b = record;
@@ -148,9 +151,9 @@ TEST_F(Corpus, WordRunsMatchTheGeneralRules) {
     std::uint32_t flag;  // 0: every dialect
   };
   std::vector<Source> sources;
-  for (const char* corpus : kCorpora) sources.push_back({kShared + "/corpus/public/" + corpus + ".nul", 0});
-  sources.push_back({kShared + "/corpus/captured/mysql.nul", kMysql});
-  sources.push_back({kShared + "/corpus/captured/pgsql.nul", kPgsql});
+  for (const char* corpus : kCorpora) sources.push_back({kData + "/corpus/public/" + corpus + ".nul", 0});
+  sources.push_back({kData + "/corpus/captured/mysql.nul", kMysql});
+  sources.push_back({kData + "/corpus/captured/pgsql.nul", kPgsql});
   for (const std::int64_t limit : {2048, 40, 17}) {
     SetMaxDigestLength(limit);
     for (const Source& source : sources) {

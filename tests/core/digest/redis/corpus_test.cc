@@ -27,7 +27,7 @@ struct Capture {
 };
 
 Capture LoadCapture() {
-  const std::string dir = std::string(TW_SHARED_DIR) + "/corpus/captured/";
+  const std::string dir = std::string(TW_CORPUS_DIR) + "/corpus/captured/";
   Capture c;
   std::istringstream records(ReadFile(dir + "redis.nul"));
   for (std::string r; std::getline(records, r, '\0');) c.records.push_back(r);

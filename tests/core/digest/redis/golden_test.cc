@@ -16,8 +16,8 @@
 namespace {
 
 TEST(RedisGolden, CapturedStream) {
-  std::ifstream in(std::string(TW_SHARED_DIR) + "/corpus/captured/redis.nul", std::ios::binary);
-  if (!in) GTEST_SKIP() << "no shared corpus";
+  std::ifstream in(std::string(TW_CORPUS_DIR) + "/corpus/captured/redis.nul", std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read the captured Redis stream";
   std::ostringstream got;
   std::string verb, digest;
   std::size_t i = 0;
