@@ -313,6 +313,9 @@ class Config {
   std::set<std::string, std::less<>> secureValues_;
   WarningSink warningSink_;
   bool quiet_ = false;  // the dry run reads the sources once more: no warnings then
+  // Configuration files as the dry run read them, for the real pass: a FIFO
+  // (process substitution) can be read only once.
+  std::map<std::string, std::string> fileCache_;
 };
 
 }  // namespace tw::config

@@ -150,6 +150,11 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
     source = "args";
     args = argLists.front();
   }
+  fileCache_.clear();
+  struct DropCache {
+    std::map<std::string, std::string>& cache;
+    ~DropCache() { cache.clear(); }
+  } dropCache{fileCache_};
   if (Error e = collectBundleHits(source, args)) return e;
   if (!ParameterStorePrefix.empty()) {
     if (Error e = createParameterStoreClient()) return e;
@@ -316,6 +321,7 @@ Error Config::readConfigFiles() {
 }
 
 Error Config::readFile(const std::string& path) {
+  if (auto cached = fileCache_.find(path); cached != fileCache_.end()) return readJsonBuffer(cached->second, path);
   std::string bytes;
   int err = 0;
   switch (ReadWholeFile(path, bytes, &err)) {
@@ -330,7 +336,7 @@ Error Config::readFile(const std::string& path) {
       return std::nullopt;
     case FileRead::kTooLarge: return FileTooLargeError(path);
   }
-  return readJsonBuffer(bytes, path);
+  return readJsonBuffer(fileCache_.insert_or_assign(path, std::move(bytes)).first->second, path);
 }
 
 Error Config::readJsonBuffer(std::string_view bytes, const std::string& path) {

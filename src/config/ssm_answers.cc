@@ -11,6 +11,7 @@
 // a wanted member that is not a string counts as absent. Values never reach
 // an error message: they may be decrypted SecureStrings or secret keys.
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "config/reading.h"
@@ -44,7 +45,10 @@ class AnswerReader final : public nlohmann::json_sax<json> {
 
   Top top;
   List list = List::kAbsent;
-  std::vector<Item> items;  // entries whose first item key is a non-empty string
+  // Each entry whose first item key is a non-empty string, as it ends; and
+  // the start of the list again, when the list member comes a second time.
+  std::function<void(Item&&)> onItem = [](Item&&) {};
+  std::function<void()> onListStart = [] {};
   bool tooDeep = false;
   bool notObject = false;
 
@@ -94,7 +98,7 @@ class AnswerReader final : public nlohmann::json_sax<json> {
         if (kind == Kind::kString) s->swap(*text);
       }
       if (!listKey_.empty() && topKey_ == listKey_) {
-        items.clear();
+        onListStart();
         list = kind == Kind::kNull ? List::kNull : List::kOther;
       }
     } else if (depth_ == 3 && inItem_) {
@@ -118,7 +122,7 @@ class AnswerReader final : public nlohmann::json_sax<json> {
     if (depth_ == 2) {  // the value of a member of the top-level object
       if (std::string* s = slot(top, topKeys_, topKey_)) s->clear();
       if (!listKey_.empty() && topKey_ == listKey_) {
-        items.clear();
+        onListStart();
         list = object ? List::kOther : List::kList;
         inList_ = !object;
       }
@@ -135,7 +139,7 @@ class AnswerReader final : public nlohmann::json_sax<json> {
   bool close() {
     if (depth_ == 3 && inItem_) {
       inItem_ = false;
-      if (!item_[0].empty()) items.push_back(std::move(item_));
+      if (!item_[0].empty()) onItem(std::move(item_));
     }
     if (depth_ == 2) inList_ = false;
     --depth_;
@@ -162,17 +166,19 @@ std::string tooDeepError() {
 }  // namespace
 
 std::optional<std::string> ReadParametersAnswer(std::string_view body, ParametersPage& page) {
-  AnswerReader<1, 3> reader({"NextToken"}, "Parameters", {"Name", "Value", "Type"});
+  using Reader = AnswerReader<1, 3>;
+  Reader reader({"NextToken"}, "Parameters", {"Name", "Value", "Type"});
+  ParametersPage got;
+  reader.onItem = [&got](Reader::Item&& p) {
+    got.parameters.push_back({std::move(p[0]), std::move(p[1]), std::move(p[2])});
+  };
+  reader.onListStart = [&got] { got.parameters.clear(); };
   const bool ok = reader.Read(body);
   if (reader.tooDeep) return tooDeepError();
   if (!ok) return std::string(kNotAnObject);
-  if (reader.list == decltype(reader)::List::kOther) return std::string("the answer's Parameters is not a list");
-  page = ParametersPage{};
-  page.parameters.reserve(reader.items.size());
-  for (auto& [name, value, type] : reader.items) {
-    page.parameters.push_back({std::move(name), std::move(value), std::move(type)});
-  }
-  page.nextToken = std::move(reader.top[0]);
+  if (reader.list == Reader::List::kOther) return std::string("the answer's Parameters is not a list");
+  got.nextToken = std::move(reader.top[0]);
+  page = std::move(got);
   return std::nullopt;
 }
 
