@@ -16,6 +16,7 @@
 // What a source offers but Parse does not take (an unknown name, a value its
 // option rejects, a parameter outside its path) is reported once, as a
 // warning of the real pass; the dry run reads the same sources silently.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -290,7 +291,10 @@ void Config::applyEnvironment() {
   std::map<std::string, std::string> variables;
   const Settings settings = normalize(processEnviron(), &variables);
   setMultiple("environ", settings, [&](const std::string& name, const std::string& error) {
-    warn("ignoring " + variables.at(name) + ": " +
+    // A name with a line break or odd bytes is quoted: one warning, one line.
+    const std::string& variable = variables.at(name);
+    const bool plain = std::all_of(variable.begin(), variable.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    warn("ignoring " + (plain ? variable : Quote(variable)) + ": " +
          (flags_->Lookup(name) != nullptr ? error : "unknown option " + Quote(name)));
   });
 }

@@ -301,6 +301,9 @@ TEST(ParameterStoreClient, NamesEveryFailureWithoutSecrets) {
       // A broken success must not echo its body: it holds decrypted values.
       {"truncated success", Reply(200, leakyBody), {"not a JSON object"}, {}},
       {"Parameters not a list", Reply(200, R"({"Parameters":"x"})"), {"Parameters is not a list"}, {}},
+      // The whole answer counts: nothing may follow the object, a NUL included.
+      {"NUL after the object", Reply(200, std::string("{\"Parameters\":[]}\0{{{ not json", 30)), {"not a JSON object"}, {}},
+      {"garbage after the object", Reply(200, R"({"Parameters":[]} x)"), {"not a JSON object"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
