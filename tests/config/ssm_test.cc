@@ -644,6 +644,20 @@ TEST(ResolveAwsSettings, InstanceMetadataFailuresAreBoundedAndNamed) {
 
 // ---- Hostile endpoints and metadata -------------------------------------------
 
+// The sanitizers' shadow memory and their quarantine of freed blocks add to
+// the resident size; the bounds below hold exactly in the release build, and
+// with this slack still catch the gigabytes a hostile answer once took.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TW_TEST_ASAN)
+constexpr std::size_t kSanitizerSlack = std::size_t{64} << 20;
+#else
+constexpr std::size_t kSanitizerSlack = 0;
+#endif
+
 // Peak resident memory of this process since the last ResetPeakRss.
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 std::size_t PeakRssBytes() {
@@ -872,7 +886,7 @@ TEST(ParameterStorePaging, EndsWhenTheStoreWouldPageForever) {
     LoopbackServer store(
         [&](const Request& r) {
           const std::string sent = json::parse(r.body).value("NextToken", "");
-          json page = {{"Parameters", {Parameter("/app/text", "page " + sent)}}};
+          json page = {{"Parameters", json::array({Parameter("/app/text", "page " + sent)})}};
           if (std::string next = c.next(sent); !next.empty()) page["NextToken"] = next;
           return Reply(200, page.dump());
         },
@@ -944,7 +958,7 @@ TEST(AnswerReaders, HostileAnswersStayNearTheirOwnSize) {
       case kCredentials: err = ReadCredentialsAnswer(c.body, credentials); break;
       case kFailure: EXPECT_EQ(DescribeServiceFailure(400, c.body, "Fallback:x"), "HTTP 400 Fallback"); break;
     }
-    EXPECT_LT(PeakRssBytes() - before, c.growth);
+    EXPECT_LT(PeakRssBytes() - before, c.growth + kSanitizerSlack);
     EXPECT_TRUE(page.parameters.empty());
     if (c.error.empty()) {
       EXPECT_EQ(err, std::nullopt) << *err;
@@ -991,7 +1005,7 @@ TEST(AnswerReaders, HostileAnswersThroughTheClientAndTheMetadataServices) {
     const std::size_t before = PeakRssBytes();
     const Error err = p.Parse({"-parameter-store-prefix", "/app"});
     // The answer itself is held once while it is read; nothing more.
-    EXPECT_LT(PeakRssBytes() - before, kSize + (8u << 20));
+    EXPECT_LT(PeakRssBytes() - before, kSize + (8u << 20) + kSanitizerSlack);
     ASSERT_TRUE(err);
     EXPECT_THAT(*err, HasSubstr(c.error));
   }

@@ -313,12 +313,12 @@ TEST_F(OptionsE2E, SecureStringValuesNeverShow) {
     int status;
     std::string err;
   } cases[] = {
-      {"regexp that does not compile", {secure("digest-protect-regexp", "TOPSECRET-VALUE(")}, 1,
+      {"regexp that does not compile", json::array({secure("digest-protect-regexp", "TOPSECRET-VALUE(")}), 1,
        "Invalid digest-protect-regexp regexp \"<sensitive>\": error parsing regexp: missing ): <sensitive>\n"},
-      {"regexp with a bad escape", {secure("strip-columns-regexp", "TOPSECRET\\q")}, 1,
+      {"regexp with a bad escape", json::array({secure("strip-columns-regexp", "TOPSECRET\\q")}), 1,
        "Invalid strip-columns-regexp regexp \"<sensitive>\": error parsing regexp: invalid escape sequence: "
        "<sensitive>\n"},
-      {"rejected value", {secure("record-sep", "TOPSECRET"), secure("show-digest", "true")}, 0,
+      {"rejected value", json::array({secure("record-sep", "TOPSECRET"), secure("show-digest", "true")}), 0,
        "ignoring parameter \"/tw/record-sep\": parsing \"<sensitive>\": invalid syntax\n"},
   };
   for (const auto& c : cases) {
