@@ -971,14 +971,17 @@ TEST(AnswerReaders, HostileAnswersStayNearTheirOwnSize) {
 // The same answers from the loopback fakes, through the whole client.
 TEST(AnswerReaders, HostileAnswersThroughTheClientAndTheMetadataServices) {
   constexpr std::size_t kSize = 16u << 20;
-  const std::string brackets(kSize, '[');
-  const std::string deepToken = "{\"Token\":" + std::string(kSize - 9, '[');
+  const auto brackets = std::make_shared<const std::string>(kSize, '[');
+  const auto deepToken = std::make_shared<const std::string>("{\"Token\":" + std::string(kSize - 9, '['));
   LoopbackServer server([&](const Request& r) {
     if (r.method == "PUT") return Reply(200, "imds-token");
     if (r.target == "/latest/meta-data/iam/security-credentials/") return Reply(200, "role\n");
-    if (r.target.starts_with("/latest/") || r.target.starts_with("/v2/")) return Reply(200, deepToken);
-    return Reply(200, brackets);
+    if (r.target.starts_with("/latest/") || r.target.starts_with("/v2/")) return loopback::ReplyShared(200, deepToken);
+    return loopback::ReplyShared(200, brackets);
   });
+  // libcurl and the libraries it brings are loaded before anything is measured.
+  std::string unused;
+  NewParameterStoreClient(BaseSetup("", ClosedPortUrl()), &unused);
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -38,10 +39,21 @@ struct Response {
   std::string body;
   std::vector<std::string> headers;
   bool hang = false;  // accept the request and never answer
+  // A large body made once and sent as it is, in place of `body`: a test
+  // that measures the client's memory must not count copies made here.
+  std::shared_ptr<const std::string> sharedBody = nullptr;
+
+  const std::string& Body() const { return sharedBody ? *sharedBody : body; }
 };
 
 inline Response Reply(int status, std::string body = {}, std::vector<std::string> headers = {}) {
   return Response{status, std::move(body), std::move(headers), false};
+}
+
+inline Response ReplyShared(int status, std::shared_ptr<const std::string> body) {
+  Response r{status, {}, {}, false};
+  r.sharedBody = std::move(body);
+  return r;
 }
 
 inline Response Hang() { return Response{0, {}, {}, true}; }
@@ -140,14 +152,13 @@ class LoopbackServer {
     return true;
   }
 
-  // The body goes out from where it is: a test that measures the client's
-  // memory must not count a copy of a large answer here.
+  // The body goes out from where it is, without a copy.
   static void WriteResponse(int conn, const Response& response) {
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nConnection: close\r\nContent-Length: " +
-                       std::to_string(response.body.size()) + "\r\n";
+                       std::to_string(response.Body().size()) + "\r\n";
     for (const auto& h : response.headers) head += h + "\r\n";
     head += "\r\n";
-    for (const std::string* part : std::array<const std::string*, 2>{&head, &response.body}) {
+    for (const std::string* part : std::array<const std::string*, 2>{&head, &response.Body()}) {
       for (std::size_t sent = 0; sent < part->size();) {
         const ssize_t n = write(conn, part->data() + sent, part->size() - sent);
         if (n <= 0) return;
