@@ -5,7 +5,8 @@
 // string members. So the answer is never built as a document: a SAX reader
 // keeps the wanted members as they pass and drops the rest, and stops at the
 // first container nested deeper than kMaxAnswerDepth. Without that, 16 MiB
-// of "[" took 1.27 GB and 7.6 s before failing; now it fails at byte 17.
+// of "[" took 1.27 GB and 7.6 s before failing; now an answer fails at its
+// seventeenth level, having built nothing.
 //
 // A member given twice counts with its last value, as in a parsed document;
 // a wanted member that is not a string counts as absent. Values never reach
