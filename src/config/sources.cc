@@ -291,11 +291,13 @@ void Config::applyEnvironment() {
   std::map<std::string, std::string> variables;
   const Settings settings = normalize(processEnviron(), &variables);
   setMultiple("environ", settings, [&](const std::string& name, const std::string& error) {
+    // Names that are no option of this program stay silent: the other
+    // programs of the family read their own options under the same prefix.
+    if (flags_->Lookup(name) == nullptr) return;
     // A name with a line break or odd bytes is quoted: one warning, one line.
     const std::string& variable = variables.at(name);
     const bool plain = std::all_of(variable.begin(), variable.end(), [](char c) { return c > ' ' && c < 0x7f; });
-    warn("ignoring " + (plain ? variable : Quote(variable)) + ": " +
-         (flags_->Lookup(name) != nullptr ? error : "unknown option " + Quote(name)));
+    warn("ignoring " + (plain ? variable : Quote(variable)) + ": " + error);
   });
 }
 

@@ -215,7 +215,7 @@ TEST_F(SourcesTest, FirstFileWins) {
 TEST_F(SourcesTest, EnvironmentNames) {
   setenv("TW_Max_Digest_Length", "5", 1);  // the prefix is case-sensitive, the rest is not
   setenv("tw_TEXT", "ignored", 1);
-  setenv("TW_NO_SUCH_OPTION", "1", 1);
+  setenv("TW_NO_SUCH_OPTION", "1", 1);  // another program's option: silent
   setenv("TW_DIGEST_PFX_COLLAPSE", "a_,b_", 1);
   Program p;
   ASSERT_EQ(p.parse(), std::nullopt);
@@ -558,7 +558,7 @@ TEST_F(SourcesTest, EachIgnoredItemIsReportedOnce) {
   setenv("TW_MODE", "postgres", 1);
   setenv("TW_Max_Digest_Length", "abc", 1);
   setenv("TW_FLAG", "maybe", 1);  // the command line sets flag: its value is never tried
-  setenv("TW_NO_SUCH_OPTION", "1", 1);
+  setenv("TW_NO_SUCH_OPTION", "1", 1);  // another program's option: silent
   Program p(conf);
   p.store.pages["/app/"] = {{{{"/app/nosuch", "1", "String"}, {"/app/mode", "sqlite", "String"},
                               {"/app/text", "stored", "String"}}, ""}};
@@ -566,7 +566,6 @@ TEST_F(SourcesTest, EachIgnoredItemIsReportedOnce) {
   EXPECT_EQ(p.warnings, (std::vector<std::string>{
                             "ignoring TW_Max_Digest_Length: parse error",
                             "ignoring TW_MODE: value not allowed",
-                            "ignoring TW_NO_SUCH_OPTION: unknown option \"no-such-option\"",
                             "ignoring unknown option \"mdoe\" in " + conf,
                             "ignoring parameter \"/app/mode\": value not allowed",
                             "ignoring unknown option \"nosuch\" in /app/",

@@ -669,8 +669,9 @@ TEST(EnvironmentFaults, OddValuesAreSkippedOrAppliedExactly) {
       {"TW_FIELD_SEP=\xc3\xa9", "ignoring TW_FIELD_SEP: parsing \"é\": invalid syntax\n"},
       {"TW_FIELD_SEP=\t\n", "ignoring TW_FIELD_SEP: parsing \"\\t\\n\": invalid syntax\n"},
       {"TW_MAX_DIGEST_LENGTH=10\n", "ignoring TW_MAX_DIGEST_LENGTH: parse error\n"},
-      {"TW_MO\xff" "DE=mysql", "ignoring \"TW_MO\\xffDE\": unknown option \"mo\\xffde\"\n"},
-      {"TW_MODE\n=mysql", "ignoring \"TW_MODE\\n\": unknown option \"mode\\n\"\n"},
+      // Names that are no option of this program are another program's.
+      {"TW_MO\xff" "DE=mysql", ""},
+      {"TW_MODE\n=mysql", ""},
       {"TW_DECIMAL=true\n", "ignoring TW_DECIMAL: parse error\n"},
       {"TW_EXTRA_FIELDS=1\xff", "ignoring TW_EXTRA_FIELDS: parse error\n"},
   };

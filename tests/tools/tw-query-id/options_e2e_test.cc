@@ -238,12 +238,12 @@ TEST_F(OptionsE2E, RejectedEnvironmentValuesChangeNothing) {
                                "TW_NO_SUCH_OPTION=1"});
   EXPECT_EQ(rejected.status, 0);
   EXPECT_EQ(rejected.out, plain.out);
-  // Each one said once, at start-up.
+  // Each one said once, at start-up; a name that is no option of this
+  // program (another program's) is not.
   EXPECT_EQ(rejected.err,
             "ignoring TW_DIGEST_PFX_COLLAPSE: empty list\n"
             "ignoring TW_MAX_DIGEST_LENGTH: parse error\n"
-            "ignoring TW_MODE: value not allowed\n"
-            "ignoring TW_NO_SUCH_OPTION: unknown option \"no-such-option\"\n");
+            "ignoring TW_MODE: value not allowed\n");
 }
 
 // Ignored configuration is kept ignored (same output, same status) but never
