@@ -89,11 +89,13 @@ TEST_F(WorstCase, EveryByteValue) {
   }
 }
 
-// Inputs the fuzzer once failed on, in its format (fuzz/sql_input.h): a
-// rewrite that met text an earlier cut of the same statement had removed,
-// a word cut back at the limit, markers that reached unread input. Each is
-// replayed as the fuzzer reads it, with its checks, and then swept over
-// maximum lengths with every rewrite switched on by a trigger.
+// Inputs that fuzz_sql fails on or once failed on, in its format
+// (fuzz/sql_input.h): a rewrite that met text an earlier cut of the same
+// statement had removed, a word cut back at the limit, markers at the end
+// of a subquery that reached the caller's unread input, a replication
+// position that the run of words left past the limit. Each is replayed as
+// the fuzzer reads it, with its checks, and then swept over maximum
+// lengths with every rewrite switched on by a trigger.
 TEST_F(WorstCase, FuzzRegressions) {
   const std::filesystem::path dir = std::filesystem::path(TW_TEST_DATA_DIR) / "fuzz-regressions";
   int seen = 0;
@@ -116,7 +118,7 @@ TEST_F(WorstCase, FuzzRegressions) {
     }
     ++seen;
   }
-  EXPECT_GE(seen, 2);
+  EXPECT_GE(seen, 6);
 }
 
 }  // namespace

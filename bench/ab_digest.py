@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Two builds of digest_bench side by side: the engine before and after a
+change, in one run.
+
+    bench/ab_digest.py --before /tmp/digest_bench.before --after build/bench/digest_bench
+    bench/ab_digest.py --before OLD --after NEW --runs 7 --filter 'BM_(Captured|Public)' --out ab.md
+
+Each round runs both programs once over the same benchmarks, the order
+alternating between rounds, so load from others on the machine falls on
+both alike. The table gives the median MB/s of input of each benchmark for
+either build and their ratio (after / before; below 1 is slower), with the
+spread of the ratio over the rounds, and is written to --out as well as
+printed. Read a ratio as a change only where it lies outside that spread.
+"""
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+
+
+def run(program, filter_, min_time):
+    out = subprocess.run(
+        [program, f"--benchmark_filter={filter_}", f"--benchmark_min_time={min_time}",
+         "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    return {b["name"]: b["bytes_per_second"] / 1e6 for b in json.loads(out)["benchmarks"]
+            if "bytes_per_second" in b}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--before", required=True, help="digest_bench built before the change")
+    ap.add_argument("--after", required=True, help="digest_bench built after the change")
+    ap.add_argument("--runs", type=int, default=5, help="rounds (default 5)")
+    ap.add_argument("--filter", default="^BM_(?!Bare)", help="benchmarks to run (default: all but the bare tokenizer)")
+    ap.add_argument("--min-time", default="0.5", help="seconds per benchmark per run (default 0.5)")
+    ap.add_argument("--out", default="/tmp/tw-query-id-bench/digest-ab.md",
+                    help="file for the table (default /tmp/tw-query-id-bench/digest-ab.md)")
+    args = ap.parse_args()
+
+    figures = {"before": {}, "after": {}}
+    ratios = {}
+    for round_ in range(args.runs):
+        order = ["before", "after"] if round_ % 2 == 0 else ["after", "before"]
+        got = {which: run(getattr(args, which), args.filter, args.min_time) for which in order}
+        for which in order:
+            for name, mbs in got[which].items():
+                figures[which].setdefault(name, []).append(mbs)
+        for name in got["before"]:
+            if name in got["after"]:
+                ratios.setdefault(name, []).append(got["after"][name] / got["before"][name])
+        print(f"round {round_ + 1}/{args.runs} done", file=sys.stderr)
+
+    load = os.getloadavg()
+    lines = [
+        f"digest_bench, {args.runs} rounds, load average {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}",
+        "",
+        "| benchmark | before MB/s | after MB/s | after ÷ before (median) | ratio spread |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for name in figures["before"]:
+        if name not in ratios:
+            continue
+        b = statistics.median(figures["before"][name])
+        a = statistics.median(figures["after"][name])
+        r = ratios[name]
+        lines.append(f"| {name} | {b:.0f} | {a:.0f} | {statistics.median(r):.3f} | {min(r):.3f} to {max(r):.3f} |")
+    text = "\n".join(lines) + "\n"
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    with open(args.out, "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
