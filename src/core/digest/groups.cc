@@ -91,13 +91,15 @@ Step inList(Engine& e, Pass& p) {
         std::memcpy(v + p.readPos, "select", 6);
         return requestChild(p, Resume::kInListSubquery, p.readPos);
       }
-      p.readPos += n;
-      if (n == 4 && equalsIgnoreCase(v + p.readPos - n, "null", 4)) {
+      if (n == 4 && equalsIgnoreCase(v + p.readPos, "null", 4)) {
         nothingSkipped = false;
       } else {
-        p.store(p.writePos, v + p.readPos - n, n);
+        // The word moves down over itself: behind the end of what it read.
+        checkCursors(p.writePos + n, p.readPos + n, p.viewEnd);
+        std::memmove(v + p.writePos, v + p.readPos, static_cast<std::size_t>(n));
         p.writePos += n;
       }
+      p.readPos += n;
       continue;
     }
     if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
@@ -156,15 +158,19 @@ void valuesList(Engine& e, Pass& p) {
     }
     ++p.readPos;
   }
+  bool closed = false;
   if (p.writePos < p.readEnd) {
     if (!empty) p.write('?');
     if (p.writePos < p.readEnd) {
       p.write(')');
-      // The group closes at its ")", as every group does: a repetition
-      // ends there too, before the "," and blank that follow it.
-      closeGroup(e, p);
-      if (trailingComma && p.readPos < p.readEnd) p.write(',');
+      closed = true;
     }
+  }
+  if (closed) {
+    // The group closes at its ")", as every group does: a repetition ends
+    // there too, before the "," and blank written after it.
+    closeGroup(e, p);
+    if (trailingComma && p.readPos < p.readEnd) p.write(',');
   }
   if (p.readPos < p.readEnd && isWhitespace(p.view[p.readPos - 1])) p.write(' ');
 }
