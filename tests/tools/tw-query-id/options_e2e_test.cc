@@ -180,6 +180,45 @@ TEST_F(OptionsE2E, EachDigestOptionChangesADigest) {
   }
 }
 
+// Whole lines (ID, verb, digest) where rewrites meet the edges of the
+// pass: a stop for INSERT stripping in a later statement, a repeated
+// VALUES list, a prefixed name past the limit, the replication position at
+// the limit, markers at the end of a subquery, a word left without text.
+TEST_F(OptionsE2E, WholeLinesAtTheEdgesOfRewrites) {
+  const struct {
+    std::vector<std::string> options;
+    std::string query, line;
+  } kCases[] = {
+      {{"-mode", "mysql", "-strip-insert-columns", "always", "-collapse-select-tables", "always"},
+       "select a from t join u; insert into v (a) values (1)",
+       "146f4a2cd202cb9a\tselect\tselect a from t join u; insert into v (...)"},
+      {{"-mode", "mysql", "-strip-insert-columns", "always", "-collapse-select-tables", "always",
+        "-truncate-multi-statements", "always"},
+       "select a from t join u; insert into v (a) values (1)", "7b547143cd6af5a2\tselect\tselect a from t join u;..."},
+      {{"-mode", "mysql"}, "x values (1) values (1)", "bd5edb920b73bcd6\tx\tx values (?)"},
+      {{"-mode", "mysql", "-max-digest-length", "20", "-collapse-select-tables", "always"},
+       "select a from tmp_abcdefghijk", "409f417f6b975ec2\tselect\tselect a from <tables>"},
+      {{"-mode", "pgsql", "-max-digest-length", "18"}, "start_replication 0/0",
+       "0967169af1aa8787\tstart_replication\tstart_replication"},
+      {{"-mode", "mysql", "-strip-case", "always"}, "select (select case) x, y from t where a = 1",
+       "bee7b619bb3b0830\tselect\tselect (select case) x, y from t where a=?"},
+      {{"-mode", "mssql", "-strip-case", "always"}, "(select case)", "4580f1712162f23e\tselect\t(select case)"},
+      {{"-mode", "mysql", "-collapse-where-conditions", "always"}, "(select where x = 'abcde') y",
+       "684b4290ca2a1910\tselect\t(select where x=?) y"},
+      {{"-mode", "mysql", "-strip-insert-columns", "always", "-max-digest-length", "20"},
+       "insert into t set a = 1, b = 2", "1ea2b897459f9d17\tinsert\tinsert into t set"},
+      {{"-mode", "mysql", "-collapse-select-tables", "always"}, "select a from'x'ab1 join u on x, y where c = 1",
+       "742c31c84960f34a\tselect\tselect a from <tables: join> where c=?"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-show-verb", "-show-digest"});
+    const Result r = run(options, c.query);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line + "\n") << c.query;
+  }
+}
+
 TEST_F(OptionsE2E, MaxDigestLengthIsClamped) {
   const std::string word(3000, 'a');
   const std::string query = "select " + word + " from t";
