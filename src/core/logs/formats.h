@@ -45,6 +45,12 @@ class Parser {
   virtual Outcome Parse(std::string_view entry, Record& record) = 0;
   // The start of a new input.
   virtual void Reset() {}
+  // The fields the caller reads (bit 1 << Field); a parser may leave the
+  // others empty.
+  void SetWanted(std::uint32_t fields) { wanted_ = fields; }
+
+ protected:
+  std::uint32_t wanted_ = ~0u;
 };
 
 std::unique_ptr<Parser> NewPgStderrParser(std::string_view prefix);  // prefix checked
@@ -74,10 +80,11 @@ class PgPrefix {
     std::string_view time, user, db, client, pid, session, app;
     bool clientIsHostPort = false;  // %r: "host(port)"
   };
-  // The length of the prefix at the start of `line`, such that a message
-  // severity ("LOG:  ") follows; -1 when the line does not start with the
-  // prefix. Fills `values` on success.
-  std::ptrdiff_t Match(std::string_view line, Values& values);
+  // The length of the prefix at the start of `text`, such that a message
+  // severity ("LOG:  ") follows on the same line; -1 when the line does not
+  // start with the prefix. `text` may go on past the line. Fills `values`
+  // on success, unless `values` is null.
+  std::ptrdiff_t Match(std::string_view text, Values* values);
 
  private:
   struct Item {
@@ -85,9 +92,14 @@ class PgPrefix {
     char escape = 0;
     int width = 0;  // padding: > 0 on the left, < 0 on the right
     std::string literal;
+    bool freeText = false, noBlank = false;
   };
+  std::ptrdiff_t straight(std::string_view text);
   std::ptrdiff_t matchFrom(std::string_view line, std::size_t pos, std::size_t item);
+  void collect(Values& values) const;
+  enum Slot { kSlotM, kSlotT, kSlotN, kSlotU, kSlotD, kSlotA, kSlotP, kSlotC, kSlotR, kSlotH, kSlotCount };
   std::vector<Item> items_;
+  std::array<int, kSlotCount> slots_{};  // item of each field's escape, -1 without
   std::vector<std::string_view> captured_;  // per item, on the current path
   std::size_t matchedItems_ = 0;
   int budget_ = 0;
@@ -118,6 +130,11 @@ inline std::string_view Chomp(std::string_view entry) {
   return entry;
 }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// `s` starts with the literal `p`: a compare of constant size, inlined.
+template <std::size_t N>
+inline bool HasPrefix(std::string_view s, const char (&p)[N]) {
+  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+}
 inline void SetField(Record& r, Field f, std::string_view value) { r.fields[static_cast<std::size_t>(f)] = value; }
 
 // MariaDB and MySQL open their general and slow logs with a banner of three

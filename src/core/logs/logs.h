@@ -77,6 +77,9 @@ struct Options {
   bool redisLua = false;
   // The first line that is not an entry of the format stops the reader.
   bool strict = false;
+  // The fields the caller reads (bit 1 << Field); the others may be left
+  // empty, which spares their work.
+  std::uint32_t fields = ~0u;
 };
 
 // Checks a log_line_prefix; the error names the fault.

@@ -11,6 +11,7 @@
 // ("LOG:  "); %q ends the prefix early for processes without a session. A
 // step budget keeps a hostile line from making the backtracking slow: a line
 // that needs more steps does not match.
+#include <cstdint>
 #include <cstring>
 
 #include "core/logs/formats.h"
@@ -36,15 +37,33 @@ std::size_t digits(std::string_view s, std::size_t i) {
   return i;
 }
 
-// "2026-12-16 08:34:00" at i; the end or npos.
+// Eight bytes at p as one little-endian word.
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The bytes of `w` selected by `mask` are all ASCII digits: each such byte
+// has 0x3 as its high nibble, before and after adding 6.
+inline bool digitsAt(std::uint64_t w, std::uint64_t mask) {
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
+  constexpr std::uint64_t kSix = 0x0606060606060606ull;
+  return ((w & kHigh & mask) == (kThree & mask)) && (((w + (kSix & mask)) & kHigh & mask) == (kThree & mask));
+}
+
+// "2026-12-16 08:34:00" at i; the end or npos. Checked in three word loads
+// with the separators in their places: this runs on every line.
 std::size_t dateTime(std::string_view s, std::size_t i) {
-  static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
-  if (i > s.size() || s.size() - i < sizeof kShape - 1) return std::string_view::npos;
-  for (std::size_t k = 0; k + 1 < sizeof kShape; ++k) {
-    const char c = s[i + k];
-    if (kShape[k] == 'd' ? !IsDigit(c) : c != kShape[k]) return std::string_view::npos;
+  if (i > s.size() || s.size() - i < 19) return std::string_view::npos;
+  const char* p = s.data() + i;
+  if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') return std::string_view::npos;
+  // Bytes 0-7 "dddd-dd-", 8-15 "dd dd:dd", 11-18 "dd:dd:dd".
+  if (!digitsAt(load8(p), 0x00FFFF00FFFFFFFFull) || !digitsAt(load8(p + 8), 0xFFFF00FFFF00FFFFull) ||
+      !digitsAt(load8(p + 11), 0xFFFF00FFFF00FFFFull)) {
+    return std::string_view::npos;
   }
-  return i + sizeof kShape - 1;
+  return i + 19;
 }
 
 // A time zone abbreviation or offset after a blank: "UTC", "CET", "+03".
@@ -154,43 +173,95 @@ PgPrefix::PgPrefix(std::string_view prefix) {
     } else if (e == 'q') {
       items_.push_back({Item::kStop, 0, 0, {}});
     } else if (e != '\0' && (isFreeText(e) || std::strchr("mtsnpPlxQecv", e) != nullptr)) {
-      items_.push_back({Item::kEscape, e, width, {}});
+      items_.push_back({Item::kEscape, e, width, {}, isFreeText(e), freeTextNoBlank(e)});
     }
   }
   captured_.resize(items_.size());
-}
-
-std::ptrdiff_t PgPrefix::Match(std::string_view line, Values& v) {
-  budget_ = kStepBudget;
-  matchedItems_ = 0;
-  const std::ptrdiff_t end = matchFrom(line, 0, 0);
-  if (end < 0) return -1;
-  v = Values{};
-  std::string_view tTime, nTime;
-  for (std::size_t i = 0; i < matchedItems_; ++i) {
+  // Where each field's escape is (the last one, if it is there twice).
+  slots_.fill(-1);
+  static constexpr char kSlotEscapes[kSlotCount + 1] = "mtnudapcrh";
+  for (std::size_t i = 0; i < items_.size(); ++i) {
     if (items_[i].kind != Item::kEscape) continue;
-    const std::string_view c = captured_[i];
-    switch (items_[i].escape) {
-      case 'm': v.time = c; break;
-      case 't': tTime = c; break;
-      case 'n': nTime = c; break;
-      case 'u': v.user = c; break;
-      case 'd': v.db = c; break;
-      case 'a': v.app = c; break;
-      case 'p': v.pid = c; break;
-      case 'c': v.session = c; break;
-      case 'h':
-        if (!v.clientIsHostPort) v.client = c;
-        break;
-      case 'r':
-        v.client = c;
-        v.clientIsHostPort = true;
-        break;
-      default: break;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      if (kSlotEscapes[slot] == items_[i].escape) slots_[slot] = static_cast<int>(i);
     }
   }
-  if (v.time.empty()) v.time = tTime.empty() ? nTime : tTime;
+}
+
+std::ptrdiff_t PgPrefix::Match(std::string_view text, Values* v) {
+  // Most lines match with the first choice at every escape: tried first
+  // without recursion, it makes the default prefix about three times faster.
+  std::ptrdiff_t end = straight(text);
+  if (end < 0) {
+    const std::string_view line = text.substr(0, text.find('\n'));
+    budget_ = kStepBudget;
+    matchedItems_ = 0;
+    end = matchFrom(line, 0, 0);
+    if (end < 0) return -1;
+  }
+  if (v != nullptr) collect(*v);
   return end;
+}
+
+// The first choice at every escape: a shape where there is one, free text up
+// to the first place the next literal (or a severity) starts on the line.
+std::ptrdiff_t PgPrefix::straight(std::string_view line) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    if (item.kind == Item::kLiteral) {
+      // Literals are short ("] ", " "): a byte loop beats a call to memcmp.
+      const std::size_t n = item.literal.size();
+      if (line.size() - pos < n) return -1;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (line[pos + k] != item.literal[k]) return -1;
+      }
+      pos += n;
+      continue;
+    }
+    if (item.kind == Item::kStop || item.width != 0) {
+      if (item.kind == Item::kStop) continue;
+      return -1;  // padding: left to the full matcher
+    }
+    std::size_t end;
+    if (!item.freeText) {
+      end = shapeEnd(item.escape, line, pos);
+      if (end == std::string_view::npos) return -1;
+    } else {
+      const Item* next = i + 1 < items_.size() ? &items_[i + 1] : nullptr;
+      if (next == nullptr || next->kind != Item::kLiteral) return -1;
+      end = line.find(next->literal, pos);
+      if (end == std::string_view::npos) return -1;
+      const std::string_view value = line.substr(pos, end - pos);
+      if (value.find('\n') != std::string_view::npos || (item.noBlank && value.find(' ') != std::string_view::npos)) {
+        return -1;
+      }
+    }
+    captured_[i] = std::string_view(line.data() + pos, end - pos);
+    pos = end;
+  }
+  if (!severityAt(line, pos)) return -1;
+  matchedItems_ = items_.size();
+  return static_cast<std::ptrdiff_t>(pos);
+}
+
+void PgPrefix::collect(Values& v) const {
+  v = Values{};
+  auto get = [&](int slot) -> std::string_view {
+    const int item = slots_[slot];
+    return item >= 0 && static_cast<std::size_t>(item) < matchedItems_ ? captured_[item] : std::string_view();
+  };
+  v.time = get(kSlotM);
+  if (v.time.empty()) v.time = get(kSlotT);
+  if (v.time.empty()) v.time = get(kSlotN);
+  v.user = get(kSlotU);
+  v.db = get(kSlotD);
+  v.app = get(kSlotA);
+  v.pid = get(kSlotP);
+  v.session = get(kSlotC);
+  v.client = get(kSlotR);
+  v.clientIsHostPort = !v.client.empty();
+  if (!v.clientIsHostPort) v.client = get(kSlotH);
 }
 
 std::ptrdiff_t PgPrefix::matchFrom(std::string_view line, std::size_t pos, std::size_t i) {
@@ -232,7 +303,7 @@ std::ptrdiff_t PgPrefix::matchFrom(std::string_view line, std::size_t pos, std::
     captured_[i] = value;
     return matchFrom(line, next, i + 1);
   };
-  if (!isFreeText(item.escape)) {
+  if (!item.freeText) {
     const std::size_t end = shapeEnd(item.escape, line, pos);
     if (end != std::string_view::npos) {
       const std::ptrdiff_t r = attempt(end);
@@ -241,7 +312,7 @@ std::ptrdiff_t PgPrefix::matchFrom(std::string_view line, std::size_t pos, std::
     // Values a process may leave empty (no session, no transaction).
     return attempt(pos);
   }
-  const bool noBlank = freeTextNoBlank(item.escape);
+  const bool noBlank = item.noBlank;
   const Item* next = i + 1 < items_.size() ? &items_[i + 1] : nullptr;
   std::size_t limit = line.size();
   if (noBlank) {

@@ -25,28 +25,39 @@ class PgStderrParser final : public Parser {
       if (next == std::string_view::npos) {
         if (!atEnd) return 0;
         ++lines;
-        return data.size();
+        return remember(data, data.size(), lines);
       }
       ++lines;
       end = next;
-      if (end == data.size()) return atEnd ? end : 0;  // a continuation may follow
-      if (data[end] != '\t') return end;
+      if (end == data.size()) {
+        if (!atEnd) return 0;  // a continuation may follow
+        return remember(data, end, lines);
+      }
+      if (data[end] != '\t') return remember(data, end, lines);
     }
   }
 
   Outcome Parse(std::string_view entry, Record& r) override {
-    const std::size_t nl = entry.find('\n');
-    const std::string_view first = entry.substr(0, nl);
+    // The entry just framed needs no second look for its line feeds.
+    const bool oneLine = entry.data() == framed_ && entry.size() == framedSize_
+                             ? framedLines_ == 1
+                             : entry.find('\n') >= entry.size() - 1;
     PgPrefix::Values v;
-    const std::ptrdiff_t at = prefix_.Match(first, v);
+    // Without any prefix field wanted, the prefix is only matched.
+    constexpr std::uint32_t kPrefixFields =
+        1u << static_cast<int>(Field::kTime) | 1u << static_cast<int>(Field::kUser) |
+        1u << static_cast<int>(Field::kDb) | 1u << static_cast<int>(Field::kPid) |
+        1u << static_cast<int>(Field::kSession) | 1u << static_cast<int>(Field::kApp) |
+        1u << static_cast<int>(Field::kClient);
+    const std::ptrdiff_t at = prefix_.Match(entry, (wanted_ & kPrefixFields) != 0 ? &v : nullptr);
     if (at < 0) return Outcome::kBad;
     std::string_view message = entry.substr(static_cast<std::size_t>(at));
-    if (!message.starts_with("LOG:  ")) return Outcome::kOther;
+    if (!HasPrefix(message, "LOG:  ")) return Outcome::kOther;
     message.remove_prefix(6);
     // log_error_verbosity = verbose puts the SQLSTATE first: "LOG:  00000: statement: ...".
     if (message.size() > 7 && message.substr(5, 2) == ": " && IsDigit(message[0])) message.remove_prefix(7);
     message = Chomp(message);
-    if (nl != std::string_view::npos && nl + 1 < entry.size()) {
+    if (!oneLine) {
       // Continuation lines: drop the TAB after each line feed.
       text_.clear();
       std::size_t from = 0;
@@ -77,6 +88,13 @@ class PgStderrParser final : public Parser {
   }
 
  private:
+  std::size_t remember(std::string_view data, std::size_t size, std::uint64_t lines) {
+    framed_ = data.data();
+    framedSize_ = size;
+    framedLines_ = lines;
+    return size;
+  }
+
   // %r writes "host(port)"; csvlog and jsonlog write host:port, and so does this.
   std::string_view client(const PgPrefix::Values& v) {
     std::string_view c = v.client;
@@ -91,6 +109,9 @@ class PgStderrParser final : public Parser {
 
   PgPrefix prefix_;
   std::string text_, client_;
+  const char* framed_ = nullptr;
+  std::size_t framedSize_ = 0;
+  std::uint64_t framedLines_ = 0;
 };
 
 }  // namespace

@@ -164,6 +164,7 @@ class Reader::Impl {
       }
     }
     parser_ = p.get();
+    parser_->SetWanted(options_.fields);
     parser_->Reset();
     return true;
   }

@@ -50,18 +50,24 @@ std::optional<std::string> CheckPgPrefix(std::string_view prefix) { return PgPre
 // (log_duration) belongs to a statement logged before it: neither is one.
 bool PgStatement(std::string_view m, std::string_view& query, std::string_view& durationMs) {
   durationMs = {};
-  if (eat(m, "duration: ")) {
-    const std::size_t end = m.find(" ms  ");
-    if (end == std::string_view::npos) return false;
-    durationMs = m.substr(0, end);
+  // Told apart by the first letter, then compared with constant sizes, which
+  // the compiler does without a call: this runs on every LOG entry.
+  if (!m.empty() && m[0] == 'd') {
+    if (!HasPrefix(m, "duration: ")) return false;
+    std::size_t end = 10;
+    while (end < m.size() && (IsDigit(m[end]) || m[end] == '.')) ++end;
+    if (end == 10 || !HasPrefix(m.substr(end), " ms  ")) return false;
+    durationMs = m.substr(10, end - 10);
     m.remove_prefix(end + 5);
   }
-  if (eat(m, "statement: ")) {
-    query = m;
+  if (m.empty()) return false;
+  if (m[0] == 's') {
+    if (!HasPrefix(m, "statement: ")) return false;
+    query = m.substr(11);
     return true;
   }
-  if (eat(m, "execute ")) {
-    const std::size_t colon = m.find(": ");
+  if (m[0] == 'e' && HasPrefix(m, "execute ")) {
+    const std::size_t colon = m.find(": ", 8);
     if (colon == std::string_view::npos) return false;
     query = m.substr(colon + 2);
     return true;

@@ -55,6 +55,8 @@ config::Error setup(config::Config& cfg, OptionValues& v, RunOptions& run, bool 
     }
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
+  run.reader.fields = 0;
+  for (logs::Field f : run.fields) run.reader.fields |= 1u << static_cast<int>(f);
   run.recordSep = v.recordSep.Get();
   run.progress = cfg.WasSet("progress") ? v.progress : stderrIsTerminal;
   run.inputs = cfg.Args();
