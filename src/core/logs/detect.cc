@@ -1,5 +1,5 @@
 // -format auto: each format's own parser is run over the first entries of an
-// input, and the format that reads them best wins. Banners (MariaDB's general
+// input, and the format that reads the most of them wins. Banners (MariaDB's general
 // and slow logs open with the same one) are entries of both MySQL formats
 // that tell nothing, so they do not count for either.
 #include "core/logs/formats.h"
@@ -59,7 +59,9 @@ Format DetectFormat(std::string_view head, std::string_view pgPrefix, std::strin
     const std::size_t lastLf = head.rfind('\n');
     const std::string_view lines = lastLf == std::string_view::npos ? head : head.substr(0, lastLf + 1);
     const Score s = score(*c.parser, lines, whole);
-    if (s.good > s.bad && s.good > bestScore.good) {
+    // Another format's parser reads next to nothing of a log: any entry read
+    // is strong evidence, and the format that reads the most wins.
+    if (s.good > bestScore.good || (s.good == bestScore.good && s.good > 0 && s.bad < bestScore.bad)) {
       best = c.format;
       bestScore = s;
     }
