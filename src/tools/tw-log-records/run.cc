@@ -107,6 +107,7 @@ int Run(const RunOptions& o, int outFd, int errFd) {
   const char sep = static_cast<char>(o.recordSep);
 
   int status = 0;
+  bool stopped = false;  // by -strict
   logs::Record r;
   for (;;) {
     const logs::Reader::Status s = reader.Next(r);
@@ -126,11 +127,14 @@ int Run(const RunOptions& o, int outFd, int errFd) {
     if (o.progress) progress.Clear();
     out.message(reader.Message());
     status = 1;
-    if (s == logs::Reader::Status::kBadLine) break;
+    if (s == logs::Reader::Status::kBadLine) {
+      stopped = true;
+      break;
+    }
   }
   if (o.progress) progress.Clear();
   if (!out.flush()) return 1;
-  for (const logs::Reader::Skipped& sk : reader.SkippedLines()) {
+  for (const logs::Reader::Skipped& sk : stopped ? std::vector<logs::Reader::Skipped>() : reader.SkippedLines()) {
     out.message("skipped " + std::to_string(sk.lines) + " lines that were not " +
                 std::string(logs::FormatName(sk.format)) + " entries");
   }
