@@ -36,10 +36,8 @@ Score score(Parser& parser, std::string_view head, bool whole) {
 
 }  // namespace
 
-Format DetectFormat(std::string_view head, std::string_view pgPrefix, std::string& why) {
+Format DetectFormat(std::string_view head, bool whole, std::string_view pgPrefix, std::string& why) {
   why.clear();
-  // The head may end inside an entry; with less than it asks for, it is whole.
-  const bool whole = true;
   struct Candidate {
     Format format;
     std::unique_ptr<Parser> parser;
@@ -58,7 +56,7 @@ Format DetectFormat(std::string_view head, std::string_view pgPrefix, std::strin
     // Only whole lines: the last one may be cut where the head ends.
     const std::size_t lastLf = head.rfind('\n');
     const std::string_view lines = lastLf == std::string_view::npos ? head : head.substr(0, lastLf + 1);
-    const Score s = score(*c.parser, lines, whole);
+    const Score s = score(*c.parser, lines, true);
     // Another format's parser reads next to nothing of a log: any entry read
     // is strong evidence, and the format that reads the most wins.
     if (s.good > bestScore.good || (s.good == bestScore.good && s.good > 0 && s.bad < bestScore.bad)) {
@@ -80,7 +78,7 @@ Format DetectFormat(std::string_view head, std::string_view pgPrefix, std::strin
     }
     if (pgLike) {
       why = "it looks like PostgreSQL's stderr log: give its log_line_prefix with -pg-prefix";
-    } else if (banner) {
+    } else if (banner && whole) {
       // A MySQL log with nothing but its banner so far holds no statement either way.
       return Format::kMysqlGeneral;
     }

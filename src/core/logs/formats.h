@@ -60,11 +60,13 @@ std::unique_ptr<Parser> NewMysqlGeneralParser();
 std::unique_ptr<Parser> NewMysqlSlowParser();
 std::unique_ptr<Parser> NewRedisMonitorParser(bool lua);
 
-// The format of a log from its first bytes (at least 64 KiB, or all of a
-// shorter input), kAuto when it cannot tell. `pgPrefix` is tried for
-// pg-stderr. `why` gets a hint when the bytes look like PostgreSQL stderr
-// output whose prefix does not match.
-Format DetectFormat(std::string_view head, std::string_view pgPrefix, std::string& why);
+// The format of a log from its first bytes (whole lines of them count), or
+// kAuto when they do not tell. `whole`: the head is all there will be to
+// decide on (64 KiB, or all of a shorter input); a log that is a MySQL
+// banner and nothing more is then taken for a general log. `pgPrefix` is
+// tried for pg-stderr. `why` gets a hint when the bytes look like
+// PostgreSQL stderr output whose prefix does not match.
+Format DetectFormat(std::string_view head, bool whole, std::string_view pgPrefix, std::string& why);
 
 // ---- log_line_prefix (pg_prefix.cc) ----
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/logs/formats.h"
@@ -55,10 +56,32 @@ class Reader::Impl {
         if (!openNext()) return Status::kInputError;
       }
       if (parser_ == nullptr) {
-        while (end_ - pos_ < kDetectBytes && !eof_) fill();
-        if (end_ > pos_ && !chooseParser()) {
+        // -format auto decides as soon as whole lines tell (a live stream
+        // need not wait for 64 KiB), at the latest at 64 KiB or the end.
+        bool failed = false;
+        for (;;) {
+          const bool last = eof_ || end_ - pos_ >= kDetectBytes;
+          if (end_ > pos_ && (last || std::memchr(buf_ + pos_, '\n', end_ - pos_) != nullptr)) {
+            if (chooseParser(last)) break;
+            if (last) {
+              failed = true;
+              break;
+            }
+          }
+          if (eof_) break;  // an empty input
+          fill();
+        }
+        if (failed) {
           closeInput();
           return Status::kInputError;
+        }
+        if (parser_ == nullptr) {
+          closeInput();
+          if (!inputError_.empty()) {
+            message_ = display_ + ": " + inputError_;
+            return Status::kInputError;
+          }
+          continue;
         }
       }
       if (pos_ < end_) {
@@ -138,12 +161,14 @@ class Reader::Impl {
     open_ = false;
   }
 
-  bool chooseParser() {
+  // False when the format cannot be told (yet): with `last`, the message is set.
+  bool chooseParser(bool last) {
     format_ = options_.format;
     if (format_ == Format::kAuto) {
       std::string why;
-      format_ = DetectFormat(std::string_view(buf_ + pos_, end_ - pos_), options_.pgPrefix, why);
+      format_ = DetectFormat(std::string_view(buf_ + pos_, end_ - pos_), last, options_.pgPrefix, why);
       if (format_ == Format::kAuto) {
+        if (!last) return false;
         message_ = display_ +
                    ": cannot tell the log format from its first entries; name it with -format "
                    "(pg-stderr, pg-csv, pg-json, mysql-general, mysql-slow or redis-monitor)";
