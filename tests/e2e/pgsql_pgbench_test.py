@@ -125,10 +125,19 @@ def main():
                               "-format", fmt, "-fields", FIELDS)[0]
             if got != fielded[fmt]:
                 fail(f"{fmt}: -format {fmt} and -format auto differ")
-        if not fielded["pg-stderr"] == fielded["pg-csv"] == fielded["pg-json"]:
-            a, b, c = (fielded[f].split(b"\0") for f in ("pg-stderr", "pg-csv", "pg-json"))
+        # The same records with the same fields. Each destination gets the
+        # backends' messages in the order they reach it, so two sessions may
+        # interleave differently: each session's records are in the same
+        # order, and the whole sets are equal.
+        def sessions(data):
+            by = {}
+            for rec in data.split(b"\0")[:-1]:
+                by.setdefault(rec.split(b"\t")[5], []).append(rec)
+            return by
+        if not sessions(fielded["pg-stderr"]) == sessions(fielded["pg-csv"]) == sessions(fielded["pg-json"]):
+            a, b, c = (sorted(fielded[f].split(b"\0")) for f in ("pg-stderr", "pg-csv", "pg-json"))
             diff = next((i for i in range(len(a)) if not a[i] == b[i] == c[i]), None)
-            fail(f"the three logs give different records, first at {diff}: {a[diff][:300]!r} "
+            fail(f"the three logs give different records, e.g.: {a[diff][:300]!r} "
                  f"{b[diff][:300]!r} {c[diff][:300]!r}")
         rows = [r.split(b"\t") for r in fielded["pg-stderr"].split(b"\0")[:-1]]
         if any(r[1:4] != [b"postgres", b"postgres", b"[local]"] or r[6] != b"pgbench" for r in rows):
@@ -137,7 +146,7 @@ def main():
         # statement's own line (the second), and every one of those.
         per_run = expected // len(PROTOCOLS)
         timed = [bool(r[7]) for r in rows]
-        if timed != [False] * per_run + [True] * per_run + [False] * per_run:
+        if sum(timed) != per_run or timed[per_run:2 * per_run] != [True] * per_run:
             fail(f"durations on {sum(timed)} records, expected the {per_run} of the extended run")
 
         # The same log gzip'ed, zstd'ed, and on standard input.
@@ -167,7 +176,7 @@ def main():
                 fail(f"{name}: an inline value left a $ in {digest}")
 
         # Pass-through fields: the database and user in front of every ID.
-        fields = log_records(reader, [logs["pg-json"]], expected, "statements", "-fields", "db,user")[0]
+        fields = log_records(reader, [logs["pg-csv"]], expected, "statements", "-fields", "db,user")[0]
         out = subprocess.run([prog, "-mode", "pgsql", "-extra-fields", "2", "-config-file="],
                              input=fields, capture_output=True, timeout=60)
         lines = out.stdout.decode().splitlines()

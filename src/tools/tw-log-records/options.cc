@@ -7,8 +7,8 @@ void describe(config::Config& cfg, std::string_view buildVersion) {
   cfg.Name = "tw-log-records";
   cfg.Version = TW_VERSION;
   cfg.Synopsis =
-      "Turns PostgreSQL, MariaDB/MySQL and Redis logs into the records tw-query-id reads.\n"
-      "Usage: tw-log-records [options] [FILE ...]   (no FILE, or -: standard input)\n";
+      "Tarnwell's command line tool to turn PostgreSQL, MariaDB/MySQL and Redis logs into the records "
+      "tw-query-id reads.\nUsage: tw-log-records [options] [FILE ...]   (no FILE, or -: standard input)\n";
   cfg.ConfigFile = "/etc/tarnwell/tw-log-records.conf";
   cfg.EnvPrefix = "TW";
   cfg.ParameterStorePrefix = "";
