@@ -30,12 +30,45 @@ import sys
 ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
 ap.add_argument('--format', required=True)
 ap.add_argument('--count-file')
+ap.add_argument('--size', help='stop after about this many bytes (K/M/G), cycling through the statements')
 a = ap.parse_args()
 
 data = sys.stdin.buffer.read()
-records = [r for r in data.split(b'\0') if r]
+source = [r for r in data.split(b'\0') if r]
+limit = None
+if a.size:
+    import re
+    m = re.fullmatch(r'(\d+)([KMG]?)', a.size.upper())
+    limit = int(m.group(1)) * {'': 1, 'K': 1 << 10, 'M': 1 << 20, 'G': 1 << 30}[m.group(2)]
+
+
+class Sized:
+    """The statements, cycled until the output has reached --size."""
+
+    def __init__(self):
+        self.written = 0
+        self.count = 0
+
+    def __iter__(self):
+        i = 0
+        while source:
+            if limit is None and i >= len(source):
+                return
+            if limit is not None and self.written >= limit:
+                return
+            self.count += 1
+            yield source[i % len(source)]
+            i += 1
+
+
+records = Sized()
 out = sys.stdout.buffer
-w = out.write
+
+
+def w(b):
+    records.written += len(b)
+    out.write(b)
+
 BASE = 1797410040  # 2026-12-16 08:34:00 UTC
 
 
@@ -141,4 +174,4 @@ else:
 out.flush()
 if a.count_file:
     with open(a.count_file, 'w') as f:
-        f.write(f'{len(records)}\n')
+        f.write(f'{records.count}\n')

@@ -103,7 +103,8 @@ int Run(const RunOptions& o, int outFd, int errFd) {
   });
   // Bytes that may not stay inside a field.
   bool fieldBad[256] = {};
-  fieldBad['\t'] = fieldBad['\n'] = fieldBad['\r'] = fieldBad['\0'] = fieldBad[o.recordSep] = true;
+  for (unsigned char c : {'\t', '\n', '\r', '\0'}) fieldBad[c] = true;
+  fieldBad[o.recordSep] = true;
   const char sep = static_cast<char>(o.recordSep);
 
   int status = 0;
