@@ -90,14 +90,17 @@ def make_log(args, fmt):
 
 
 def run_once(argv, stdin=None, shell=False):
-    """Wall, CPU seconds and peak RSS (KB) of one run, output to /dev/null."""
-    with tempfile.NamedTemporaryFile() as ft:
+    """Wall, CPU seconds and peak RSS (KB) of one run, output to /dev/null;
+    grep's to a file: GNU grep stops at the first match when its output is
+    /dev/null, as if -q were given."""
+    with tempfile.NamedTemporaryFile() as ft, tempfile.TemporaryFile() as fo:
         cmd = argv
         if TIME and not shell:
             cmd = [TIME, '-q', '-f', '%M %U %S', '-o', ft.name] + argv
         fin = open(stdin, 'rb') if stdin else subprocess.DEVNULL
         t0 = time.perf_counter()
-        p = subprocess.run(cmd, stdin=fin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, shell=shell)
+        sink = fo if argv[0] == 'grep' else subprocess.DEVNULL
+        p = subprocess.run(cmd, stdin=fin, stdout=sink, stderr=subprocess.PIPE, shell=shell)
         wall = time.perf_counter() - t0
         if stdin:
             fin.close()

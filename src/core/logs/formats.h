@@ -95,6 +95,7 @@ class PgPrefix {
     int width = 0;  // padding: > 0 on the left, < 0 on the right
     std::string literal;
     bool freeText = false, noBlank = false;
+    std::uint64_t word = 0, mask = 0;  // a literal of up to 8 bytes, for one compare
   };
   std::ptrdiff_t straight(std::string_view text);
   std::ptrdiff_t matchFrom(std::string_view line, std::size_t pos, std::size_t item);

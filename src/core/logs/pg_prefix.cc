@@ -24,24 +24,29 @@ constexpr int kStepBudget = 512;
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
 
+// Eight bytes at p as one little-endian word.
+[[gnu::always_inline]] inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 // A severity word ("LOG", "ERROR", "DEBUG1", "STATEMENT") and two blanks.
-bool severityAt(std::string_view line, std::size_t pos) {
+[[gnu::always_inline]] inline bool severityAt(std::string_view line, std::size_t pos) {
+  // "LOG:  " in one word compare: the severity of every statement entry.
+  if (pos <= line.size() && line.size() - pos >= 8 &&
+      (load8(line.data() + pos) & 0xFFFFFFFFFFFFull) == 0x20203A474F4Cull) {
+    return true;
+  }
   std::size_t i = pos;
   if (i >= line.size() || !isUpper(line[i])) return false;
   while (i < line.size() && i - pos < 12 && (isUpper(line[i]) || IsDigit(line[i]))) ++i;
   return line.substr(i, 3) == ":  ";
 }
 
-std::size_t digits(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t digits(std::string_view s, std::size_t i) {
   while (i < s.size() && IsDigit(s[i])) ++i;
   return i;
-}
-
-// Eight bytes at p as one little-endian word.
-inline std::uint64_t load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
 }
 
 // The bytes of `w` selected by `mask` are all ASCII digits: each such byte
@@ -54,7 +59,7 @@ inline bool digitsAt(std::uint64_t w, std::uint64_t mask) {
 
 // "2026-12-16 08:34:00" at i; the end or npos. Checked in three word loads
 // with the separators in their places: this runs on every line.
-std::size_t dateTime(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t dateTime(std::string_view s, std::size_t i) {
   if (i > s.size() || s.size() - i < 19) return std::string_view::npos;
   const char* p = s.data() + i;
   if (p[4] != '-' || p[7] != '-' || p[10] != ' ' || p[13] != ':' || p[16] != ':') return std::string_view::npos;
@@ -67,23 +72,30 @@ std::size_t dateTime(std::string_view s, std::size_t i) {
 }
 
 // A time zone abbreviation or offset after a blank: "UTC", "CET", "+03".
-std::size_t zone(std::string_view s, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t zone(std::string_view s, std::size_t i) {
   if (i >= s.size() || s[i] != ' ') return std::string_view::npos;
   std::size_t j = i + 1;
   while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
   return j > i + 1 ? j : std::string_view::npos;
 }
 
+// %m: "2026-12-16 08:34:00.069 UTC".
+[[gnu::always_inline]] inline std::size_t timeMs(std::string_view s, std::size_t i) {
+  const std::size_t j = dateTime(s, i);
+  if (j == std::string_view::npos || j + 4 > s.size() || s[j] != '.' ||
+      static_cast<unsigned char>(s[j + 1] - '0') > 9 || static_cast<unsigned char>(s[j + 2] - '0') > 9 ||
+      static_cast<unsigned char>(s[j + 3] - '0') > 9) {
+    return std::string_view::npos;
+  }
+  return zone(s, j + 4);
+}
+
 // The end of the escape's own shape at i, or npos. Free-text escapes have none.
 std::size_t shapeEnd(char escape, std::string_view s, std::size_t i) {
   constexpr std::size_t npos = std::string_view::npos;
   switch (escape) {
-    case 'm': {  // 2026-12-16 08:34:00.069 UTC
-      std::size_t j = dateTime(s, i);
-      if (j == npos || j + 4 > s.size() || s[j] != '.') return npos;
-      for (std::size_t k = 1; k <= 3; ++k) if (!IsDigit(s[j + k])) return npos;
-      return zone(s, j + 4);
-    }
+    case 'm':
+      return timeMs(s, i);
     case 't':
     case 's': {  // 2026-12-16 08:34:00 UTC
       std::size_t j = dateTime(s, i);
@@ -176,6 +188,13 @@ PgPrefix::PgPrefix(std::string_view prefix) {
       items_.push_back({Item::kEscape, e, width, {}, isFreeText(e), freeTextNoBlank(e)});
     }
   }
+  for (Item& item : items_) {
+    if (item.kind != Item::kLiteral || item.literal.size() > 8) continue;
+    for (std::size_t k = 0; k < item.literal.size(); ++k) {
+      item.word |= static_cast<std::uint64_t>(static_cast<unsigned char>(item.literal[k])) << (8 * k);
+      item.mask |= std::uint64_t{0xFF} << (8 * k);
+    }
+  }
   captured_.resize(items_.size());
   // Where each field's escape is (the last one, if it is there twice).
   slots_.fill(-1);
@@ -210,11 +229,16 @@ std::ptrdiff_t PgPrefix::straight(std::string_view line) {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const Item& item = items_[i];
     if (item.kind == Item::kLiteral) {
-      // Literals are short ("] ", " "): a byte loop beats a call to memcmp.
+      // Literals are short ("] ", " "): one masked word compare where the
+      // line has eight bytes left, else a byte loop; no call to memcmp.
       const std::size_t n = item.literal.size();
       if (line.size() - pos < n) return -1;
-      for (std::size_t k = 0; k < n; ++k) {
-        if (line[pos + k] != item.literal[k]) return -1;
+      if (n <= 8 && line.size() - pos >= 8) {
+        if ((load8(line.data() + pos) & item.mask) != item.word) return -1;
+      } else {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (line[pos + k] != item.literal[k]) return -1;
+        }
       }
       pos += n;
       continue;
@@ -225,7 +249,10 @@ std::ptrdiff_t PgPrefix::straight(std::string_view line) {
     }
     std::size_t end;
     if (!item.freeText) {
-      end = shapeEnd(item.escape, line, pos);
+      // The default prefix's two escapes without the dispatch.
+      end = item.escape == 'm'   ? timeMs(line, pos)
+            : item.escape == 'p' ? (digits(line, pos) > pos ? digits(line, pos) : std::string_view::npos)
+                                 : shapeEnd(item.escape, line, pos);
       if (end == std::string_view::npos) return -1;
     } else {
       const Item* next = i + 1 < items_.size() ? &items_[i + 1] : nullptr;

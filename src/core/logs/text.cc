@@ -56,14 +56,14 @@ bool PgStatement(std::string_view m, std::string_view& query, std::string_view& 
     if (!HasPrefix(m, "duration: ")) return false;
     std::size_t end = 10;
     while (end < m.size() && (IsDigit(m[end]) || m[end] == '.')) ++end;
-    if (end == 10 || !HasPrefix(m.substr(end), " ms  ")) return false;
-    durationMs = m.substr(10, end - 10);
-    m.remove_prefix(end + 5);
+    if (end == 10 || m.size() - end < 5 || std::memcmp(m.data() + end, " ms  ", 5) != 0) return false;
+    durationMs = std::string_view(m.data() + 10, end - 10);
+    m = std::string_view(m.data() + end + 5, m.size() - end - 5);
   }
   if (m.empty()) return false;
   if (m[0] == 's') {
     if (!HasPrefix(m, "statement: ")) return false;
-    query = m.substr(11);
+    query = std::string_view(m.data() + 11, m.size() - 11);
     return true;
   }
   if (m[0] == 'e' && HasPrefix(m, "execute ")) {
