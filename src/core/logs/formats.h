@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +130,53 @@ inline std::size_t LineEnd(std::string_view data, std::size_t from) {
   return nl == nullptr ? std::string_view::npos
                        : static_cast<std::size_t>(static_cast<const char*>(nl) - data.data()) + 1;
 }
+// The first byte of s[from, end) that is `a` or `b`, or npos. Sixteen bytes
+// at a time with SSE2 (every x86-64 has it), never reading past the view;
+// the csvlog and jsonlog parsers meet a quote or a comma every few bytes,
+// where a call to memchr for each would cost more than the scan.
+inline std::size_t FindEither(std::string_view s, std::size_t from, char a, char b) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether p[0, n) holds an odd number of `c`, sixteen bytes at a time: the
+// masks are folded with XOR and their bits counted once at the end, as a
+// bit count per block would be a library call on the base x86-64.
+inline bool OddCount(const char* p, std::size_t n, char c) {
+  unsigned fold = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i vc = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    fold ^= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)));
+  }
+#endif
+  for (; i < n; ++i) fold ^= p[i] == c;
+  fold ^= fold >> 8;
+  fold ^= fold >> 4;
+  fold ^= fold >> 2;
+  fold ^= fold >> 1;
+  return (fold & 1) != 0;
+}
+
+// `s` is the literal `p`: a compare of constant size, inlined.
+template <std::size_t N>
+inline bool Is(std::string_view s, const char (&p)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+}
+
 // `entry` without its final line feed.
 inline std::string_view Chomp(std::string_view entry) {
   if (!entry.empty() && entry.back() == '\n') entry.remove_suffix(1);

@@ -8,6 +8,8 @@
 // in the row, so framing counts quotes line by line and never splits a
 // field. Fields are views into the row; only a field with doubled quotes is
 // copied, once, into a buffer reserved for the whole row before the first.
+#include <algorithm>
+
 #include "core/logs/formats.h"
 
 namespace tw::logs {
@@ -16,21 +18,12 @@ namespace {
 constexpr std::size_t kMaxColumns = 40;
 constexpr std::size_t kMinColumns = 23;
 
-std::size_t countQuotes(const char* p, std::size_t n) {
-  std::size_t count = 0;
-  const char* end = p + n;
-  while ((p = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) != nullptr) {
-    ++count;
-    ++p;
-  }
-  return count;
-}
-
 class PgCsvParser final : public Parser {
  public:
   std::size_t Frame(std::string_view data, bool atEnd, std::uint64_t& lines) override {
     lines = 0;
-    std::size_t start = 0, quotes = 0;
+    std::size_t start = 0;
+    bool open = false;  // an odd number of quotes so far: inside a field
     for (;;) {
       const std::size_t next = LineEnd(data, start);
       if (next == std::string_view::npos) {
@@ -39,9 +32,9 @@ class PgCsvParser final : public Parser {
         return data.size();
       }
       ++lines;
-      quotes += countQuotes(data.data() + start, next - start);
+      open ^= OddCount(data.data() + start, next - start, '"');
       start = next;
-      if (quotes % 2 == 0) return next;
+      if (!open) return next;
       if (next == data.size()) {
         if (!atEnd) return 0;
         return next;
@@ -60,7 +53,7 @@ class PgCsvParser final : public Parser {
         std::size_t j = i + 1;
         bool doubled = false;
         for (;;) {
-          const std::size_t q = row.find('"', j);
+          const std::size_t q = FindEither(row, j, '"', '"');
           if (q == std::string_view::npos) return Outcome::kBad;  // unclosed quote
           if (q + 1 < row.size() && row[q + 1] == '"') {
             doubled = true;
@@ -74,10 +67,10 @@ class PgCsvParser final : public Parser {
         if (doubled) value = undouble(value);
         if (i < row.size() && row[i] != ',') return Outcome::kBad;
       } else {
-        const std::size_t comma = row.find(',', i);
+        const std::size_t comma = FindEither(row, i, ',', '"');
         const std::size_t end = comma == std::string_view::npos ? row.size() : comma;
+        if (comma != std::string_view::npos && row[comma] == '"') return Outcome::kBad;  // a quote inside
         value = row.substr(i, end - i);
-        if (value.find('"') != std::string_view::npos) return Outcome::kBad;
         i = end;
       }
       if (n < kMaxColumns) columns_[n] = value;
@@ -86,7 +79,7 @@ class PgCsvParser final : public Parser {
       ++i;  // the comma
     }
     if (n < kMinColumns || !isTime(columns_[0])) return Outcome::kBad;
-    if (columns_[11] != "LOG") return Outcome::kOther;
+    if (!Is(columns_[11], "LOG")) return Outcome::kOther;
     std::string_view query, duration;
     if (!PgStatement(columns_[13], query, duration)) return Outcome::kOther;
     r.query = query;
@@ -108,11 +101,19 @@ class PgCsvParser final : public Parser {
            s[13] == ':';
   }
 
+  // Runs between pairs are copied whole.
   std::string_view undouble(std::string_view quoted) {
     const std::size_t start = unquoted_.size();
-    for (std::size_t k = 0; k < quoted.size(); ++k) {
-      unquoted_ += quoted[k];
-      if (quoted[k] == '"') ++k;  // the second of a pair
+    std::size_t k = 0;
+    for (;;) {
+      const std::size_t q = quoted.find('"', k);
+      if (q == std::string_view::npos) {
+        unquoted_.append(quoted.substr(k));
+        break;
+      }
+      unquoted_.append(quoted.substr(k, q + 1 - k));
+      k = q + 2;  // past the second of the pair
+      if (k >= quoted.size()) break;
     }
     return std::string_view(unquoted_).substr(start);
   }

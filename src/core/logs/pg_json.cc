@@ -11,14 +11,27 @@ namespace {
 enum Key : std::uint8_t { kTimestamp, kUser, kDbname, kPid, kRemoteHost, kRemotePort, kSessionId,
                           kSeverity, kMessage, kAppName, kKeyCount, kUnused = kKeyCount };
 
+// By length first: a line has some twenty keys, and most are not wanted.
 Key keyOf(std::string_view k) {
-  static constexpr std::string_view kNames[kKeyCount] = {
-      "timestamp", "user", "dbname", "pid", "remote_host", "remote_port",
-      "session_id", "error_severity", "message", "application_name"};
-  for (std::size_t i = 0; i < kKeyCount; ++i) {
-    if (kNames[i] == k) return static_cast<Key>(i);
+  switch (k.size()) {
+    case 3: return Is(k, "pid") ? kPid : kUnused;
+    case 4: return Is(k, "user") ? kUser : kUnused;
+    case 6: return Is(k, "dbname") ? kDbname : kUnused;
+    case 7: return Is(k, "message") ? kMessage : kUnused;
+    case 9: return Is(k, "timestamp") ? kTimestamp : kUnused;
+    case 10: return Is(k, "session_id") ? kSessionId : kUnused;
+    case 11:
+      if (Is(k, "remote_host")) return kRemoteHost;
+      return Is(k, "remote_port") ? kRemotePort : kUnused;
+    case 14: return Is(k, "error_severity") ? kSeverity : kUnused;
+    case 16: return Is(k, "application_name") ? kAppName : kUnused;
+    default: return kUnused;
   }
-  return kUnused;
+}
+
+// Bytes of a JSON number or of true, false and null.
+bool isScalar(char c) {
+  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' || (c >= 'a' && c <= 'z');
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -85,7 +98,7 @@ class PgJsonParser final : public Parser {
     }
     skipSpace();
     if (i_ != s_.size() || values_[kTimestamp].empty()) return Outcome::kBad;
-    if (values_[kSeverity] != "LOG") return Outcome::kOther;
+    if (!Is(values_[kSeverity], "LOG")) return Outcome::kOther;
     std::string_view query, duration;
     if (!PgStatement(values_[kMessage], query, duration)) return Outcome::kOther;
     r.query = query;
@@ -119,23 +132,23 @@ class PgJsonParser final : public Parser {
     return false;
   }
 
-  // A string's raw contents (escapes as written) at i_.
+  // A string's raw contents (escapes as written) at i_: one scan for the
+  // closing quote or a backslash, which skips the byte after it.
   bool rawString(std::string_view& raw, bool& escaped) {
     if (!eat('"')) return false;
     const std::size_t start = i_;
+    escaped = false;
     for (;;) {
-      const void* q = std::memchr(s_.data() + i_, '"', s_.size() - i_);
-      if (q == nullptr) return false;
-      const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(q) - s_.data());
-      // Escaped when an odd number of backslashes precedes it.
-      std::size_t backslashes = 0;
-      while (at - backslashes > start && s_[at - backslashes - 1] == '\\') ++backslashes;
-      i_ = at + 1;
-      if (backslashes % 2 == 0) {
+      const std::size_t at = FindEither(s_, i_, '"', '\\');
+      if (at == std::string_view::npos) return false;
+      if (s_[at] == '"') {
         raw = s_.substr(start, at - start);
-        escaped = std::memchr(raw.data(), '\\', raw.size()) != nullptr;
+        i_ = at + 1;
         return true;
       }
+      escaped = true;
+      i_ = at + 2;
+      if (i_ > s_.size()) return false;
     }
   }
 
@@ -155,10 +168,7 @@ class PgJsonParser final : public Parser {
     }
     if (c == '{' || c == '[') return skipNested();
     const std::size_t start = i_;
-    while (i_ < s_.size() && (IsDigit(s_[i_]) || std::strchr("+-.eEtrufalsn", s_[i_]) != nullptr) &&
-           s_[i_] != '\0') {
-      ++i_;
-    }
+    while (i_ < s_.size() && isScalar(s_[i_])) ++i_;
     if (i_ == start) return false;
     if (k != kUnused) values_[k] = s_.substr(start, i_ - start);
     return true;
