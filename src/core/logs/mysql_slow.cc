@@ -23,6 +23,13 @@ namespace {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.starts_with(p); }
 
+constexpr std::uint32_t bit(Field f) { return 1u << static_cast<int>(f); }
+constexpr std::uint32_t kTimeBit = bit(Field::kTime);
+constexpr std::uint32_t kUserHostBits = bit(Field::kUser) | bit(Field::kClient) | bit(Field::kPid) | bit(Field::kSession);
+constexpr std::uint32_t kPairBits = bit(Field::kPid) | bit(Field::kSession) | bit(Field::kDb) |
+                                    bit(Field::kDurationMs) | bit(Field::kLockMs) | bit(Field::kRowsSent) |
+                                    bit(Field::kRowsExamined);
+
 class MysqlSlowParser final : public Parser {
  public:
   std::size_t Frame(std::string_view data, bool atEnd, std::uint64_t& lines) override {
@@ -68,11 +75,12 @@ class MysqlSlowParser final : public Parser {
       const std::string_view line = entry.substr(pos, nl - pos);
       if (line.starts_with('#')) {
         header = true;
-        if (line.starts_with("# Time: ")) {
-          time_.assign(line.substr(8));
-        } else if (line.starts_with("# User@Host: ")) {
-          userHost(line.substr(13), user, client, id);
-        } else {
+        // Only what the wanted fields need: the rest of the block is read past.
+        if (HasPrefix(line, "# Time: ")) {
+          if (wanted_ & kTimeBit) time_.assign(line.substr(8));
+        } else if (HasPrefix(line, "# User@Host: ")) {
+          if (wanted_ & kUserHostBits) userHost(line.substr(13), user, client, id);
+        } else if ((wanted_ & kPairBits) != 0 && (HasPrefix(line, "# Thread_id: ") || HasPrefix(line, "# Query_time: "))) {
           pairs(line, [&](std::string_view key, std::string_view value) {
             if (key == "Thread_id:") id = value;
             else if (key == "Schema:") db = value;
@@ -108,8 +116,8 @@ class MysqlSlowParser final : public Parser {
     SetField(r, Field::kPid, id);
     SetField(r, Field::kSession, id);
     SetField(r, Field::kDb, db.empty() ? useDb : db);
-    SetField(r, Field::kDurationMs, millis(queryTime, duration_));
-    SetField(r, Field::kLockMs, millis(lockTime, lock_));
+    if (!queryTime.empty()) SetField(r, Field::kDurationMs, millis(queryTime, duration_));
+    if (!lockTime.empty()) SetField(r, Field::kLockMs, millis(lockTime, lock_));
     SetField(r, Field::kRowsSent, rowsSent);
     SetField(r, Field::kRowsExamined, rowsExamined);
     return Outcome::kRecord;

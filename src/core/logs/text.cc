@@ -100,10 +100,10 @@ std::size_t SecondsToMillis(std::string_view s, char* out, std::size_t capacity)
 }
 
 bool IsMysqlBanner(std::string_view line) {
-  if (line.starts_with("Tcp port: ")) return true;
-  if (line.find(", Version: ") != std::string_view::npos && line.find("started with:") != std::string_view::npos) {
-    return true;
-  }
+  // Every line of a log is asked: the first byte rules out most.
+  if (line.empty() || line[0] == '#' || line[0] == '\t') return false;
+  if (HasPrefix(line, "Tcp port: ")) return true;
+  if (line.ends_with("started with:") && line.find(", Version: ") != std::string_view::npos) return true;
   // "Time                 Id Command    Argument" (MySQL 8) or with TABs (MariaDB).
   if (eat(line, "Time")) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
