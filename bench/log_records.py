@@ -213,7 +213,9 @@ def main():
                 cpus = [r['cpu'] for r in runs if r['cpu'] is not None]
                 cpu = f'{statistics.median(cpus):.2f}' if cpus else '—'
                 rss = f'{max(r["rss"] for r in runs) / 1024:.1f}' if any(r['rss'] for r in runs) else '—'
-                failed = ' (failed)' if any(r['rc'] for r in runs) else ''
+                # grep -c exits 1 when it counts no line (a MySQL log has no "statement: ").
+                failed = ' (failed)' if any(r['rc'] not in ((0, 1) if name == 'grep -c' else (0,))
+                                            for r in runs) else ''
                 out(f'| {fmt} | {name}{failed} | {wall:.2f} | {size / wall / 1e6:.0f} | {cpu} | {rss} | '
                     f'{grep / wall:.2f} |')
             out(f'| {fmt} | ({size / 1e6:.0f} MB, {statements:,} statements) | | | | | |')
