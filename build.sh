@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build pkg-config python3 libre2-dev libssl-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
+  nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev libgtest-dev libgmock-dev
   libbenchmark-dev clang libclang-rt-14-dev
   dpkg-dev file groff-base
   postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel)

@@ -1,6 +1,7 @@
 # Installation and the Debian package.
 #
-#   cmake --install build --prefix /usr/local     program, manual page, licence notice
+#   cmake --install build --prefix /usr/local     programs, manual pages, licence notice
+#                                                 (tw-log-records installs from its own folder)
 #   cmake --build build --target package          build/tw-query-id_<version>_<arch>.deb
 #
 # The licence notice is the program's own -license text, written at build time,
@@ -35,11 +36,6 @@ add_custom_target(tw_install_docs ALL DEPENDS ${TW_LICENSE_NOTICE} ${TW_MAN_PAGE
 install(TARGETS tw-query-id RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TW_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${TW_LICENSE_NOTICE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(PROGRAMS
-          ${PROJECT_SOURCE_DIR}/examples/pg-csvlog-to-records.py
-          ${PROJECT_SOURCE_DIR}/examples/mysql-general-log-to-records.py
-          ${PROJECT_SOURCE_DIR}/examples/redis-monitor-to-lines.py
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tw-query-id)
@@ -60,7 +56,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
-# The recipes in the examples folder need an interpreter, but only when used.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, parallel")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

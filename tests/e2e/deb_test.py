@@ -71,7 +71,7 @@ def main():
         contents = run(["dpkg-deb", "-c", deb]).stdout.decode()
         for path in ("./usr/bin/tw-query-id", "./usr/share/man/man1/tw-query-id.1.gz",
                      "./usr/share/doc/tw-query-id/copyright",
-                     "./usr/share/doc/tw-query-id/examples/pg-csvlog-to-records.py"):
+                     "./usr/bin/tw-log-records", "./usr/share/man/man1/tw-log-records.1.gz"):
             if path not in contents:
                 fail(f"{path} is not in the package:\n{contents}")
 
