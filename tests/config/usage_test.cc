@@ -6,6 +6,9 @@
 
 #include "config/config.h"
 
+// GCC 12 false positive (bug 105329): assigning a one-character literal to a std::string at -O3.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace tw::config {
 namespace {
 

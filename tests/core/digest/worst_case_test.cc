@@ -66,7 +66,10 @@ TEST_F(WorstCase, NestedSubqueriesWithoutLimit) {
 
 TEST_F(WorstCase, DeepParentheses) {
   std::string q = "select " + repeat("(", 32000) + "1" + repeat(")", 32000);
-  EXPECT_EQ(Digest(q, kMysql).Digest, q.replace(32007, 1, "?"));
+  // Made first: Digest rewrites q in place.
+  std::string want = q;
+  want[want.find('1')] = '?';
+  EXPECT_EQ(Digest(q, kMysql).Digest, want);
 }
 
 TEST_F(WorstCase, RepeatedGroups) {
