@@ -131,8 +131,9 @@ every query of one shape gets one ID on every machine."
     "The examples folder holds recipes that turn PostgreSQL, MySQL and Redis
 logs into its input."
   # libcurl is opened at run time, only to read options from the AWS Systems
-  # Manager parameter store; without it everything else works.
-  RECOMMENDS libcurl4
+  # Manager parameter store; without it everything else works. 7.85 is the
+  # first with every option the program sets (CURLOPT_PROTOCOLS_STR).
+  RECOMMENDS "libcurl4 (>= 7.85.0)"
   # The recipes need an interpreter, and GNU parallel spreads large logs.
   SUGGESTS python3 parallel)
 tw_deb_package(development tw-query-id-dev
