@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """What `cmake --install` puts in place: the programs, manual pages that cover
 every option each program has, and the licence notice tw-query-id prints.
+(The copyright and changelog are checked with the Debian packages, in
+deb_test.py.)
 
 Usage: install_test.py PREFIX BUILT_PROGRAM
 """
@@ -53,8 +55,8 @@ def main():
         if r.returncode or r.stderr:
             fail(f"groff warns about the manual page: {r.stderr.decode()[:1000]}")
 
-    notice = os.path.join(prefix, "share", "doc", "tw-query-id", "copyright")
-    with open(notice, "rb") as f:
+    notice = os.path.join(prefix, "share", "doc", "tw-query-id", "NOTICE.gz")
+    with gzip.open(notice, "rb") as f:
         if f.read() != run([built, "-license", "-config-file="]).stdout:
             fail(f"{notice} differs from the program's -license text")
 

@@ -70,7 +70,10 @@ TEST_F(WorstCase, NestedSubqueriesWithoutLimit) {
 
 TEST_F(WorstCase, DeepParentheses) {
   std::string q = "select " + repeat("(", 32000) + "1" + repeat(")", 32000);
-  EXPECT_EQ(digestExact(q, kMysql).Digest, q.replace(32007, 1, "?"));
+  // Made first: the argument order of the compare is unspecified.
+  std::string want = q;
+  want[want.find('1')] = '?';
+  EXPECT_EQ(digestExact(q, kMysql).Digest, want);
 }
 
 TEST_F(WorstCase, RepeatedGroups) {
