@@ -95,7 +95,8 @@ add_custom_target(tw_deb_changelog ALL DEPENDS ${TW_DEB_CHANGELOG})
 # tw_deb_package(<component> <package> SECTION <section> DESCRIPTION <synopsis> <paragraph>...
 #                [DEPENDS <dep>...] [RECOMMENDS <dep>...] [SUGGESTS <dep>...])
 # One binary package made of one install component. The description's first
-# item is the synopsis, each further item a paragraph (wrapped by CPack).
+# item is the synopsis, each further item a paragraph (wrapped by CPack); a
+# ";" would split an item, as in any CMake list.
 # dpkg-shlibdeps adds the shared libraries its programs link.
 macro(tw_deb_package component package)
   cmake_parse_arguments(tw_pkg "" "SECTION" "DESCRIPTION;DEPENDS;RECOMMENDS;SUGGESTS" ${ARGN})
@@ -124,9 +125,9 @@ tw_deb_package(runtime tw-query-id
 lines from standard input and writes, for each query, a 64-bit ID of its
 digest: the query with literals, lists and comments normalised away, so that
 every query of one shape gets one ID on every machine."
-    "tw-log-records turns server logs (PostgreSQL stderr, csvlog and jsonlog;
-MariaDB and MySQL general and slow logs; Redis MONITOR output), plain or
-compressed with gzip or zstd, into its input."
+    "tw-log-records turns server logs into its input: PostgreSQL stderr,
+csvlog and jsonlog, MariaDB and MySQL general and slow logs, and Redis
+MONITOR output, plain or compressed with gzip or zstd."
   # libcurl is opened at run time, only to read options from the AWS Systems
   # Manager parameter store; without it everything else works. 7.85 is the
   # first with every option the program sets (CURLOPT_PROTOCOLS_STR).
