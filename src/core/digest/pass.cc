@@ -24,11 +24,42 @@ namespace tw::digest {
 namespace internal {
 namespace {
 
-bool anyTriggerWord(const SettingsData& s, const char* v, Pos n) {
-  const std::string_view text(v, static_cast<std::size_t>(n));
-  for (const std::string& word : s.digestFlagTriggers)
-    if (text.find(word) != std::string_view::npos) return true;
-  return false;
+// Trigger words are looked for in the query's text with its letters
+// lower-cased and each whitespace run folded to one blank, and the pass
+// digests that text. The root pass folds its whole view in place and
+// searches it, once for the whole query. A child pass's view is a piece of
+// that text, its last part included, as it stands, but for the blanks a
+// statement end leaves behind the text it moves down (statementEnd): those
+// fold onto the last blank. So the child folds only its trailing blanks,
+// and a trigger word can be new to it only where it ends in that last
+// blank; anywhere else the root has seen it. Each byte is thus folded and
+// searched once, however many statements and subqueries the query holds.
+void applyTriggerWords(const Engine& e, Pass& p) {
+  const SettingsData& s = *p.settings;
+  Pos n = p.viewEnd;
+  if (e.depth == 1) {
+    n = normalizeTriggerText(p.view, n);
+    const std::string_view text(p.view, static_cast<std::size_t>(n));
+    for (const std::string& word : s.digestFlagTriggers) {
+      if (text.find(word) != std::string_view::npos) {
+        p.effective |= s.triggerFlags;
+        break;
+      }
+    }
+  } else {
+    while (n >= 2 && p.view[n - 1] == ' ' && p.view[n - 2] == ' ') --n;
+    const std::string_view text(p.view, static_cast<std::size_t>(n));
+    if ((p.effective & s.triggerFlags) != s.triggerFlags && text.ends_with(' ')) {
+      for (const std::string& word : s.digestFlagTriggers) {
+        if (text.ends_with(word)) {
+          p.effective |= s.triggerFlags;
+          break;
+        }
+      }
+    }
+  }
+  p.readEnd = std::min(p.readEnd, n);
+  p.viewEnd = std::min(p.viewEnd, n);
 }
 
 // Parts of a pass are reset by copying them from a fresh pass built once,
@@ -350,14 +381,16 @@ inline bool isSelect(const char* v) {
 bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 #ifdef __SSE2__
   Pos r = p.readPos, w = p.writePos;
-  const SettingsData& s = *p.settings;
-  const auto& prefixFirst = s.prefixFirst;
-  const bool dots = !p.inVersionedComment;
   Pos block = r;
   BlockLanes m = blockLanes(v, block, viewEnd);
-  bool any = false;
   for (;;) {
-    if (prefixFirst[static_cast<std::uint8_t>(v[r])] && prefixAt(s, v, r, readEnd, viewEnd) != nullptr) break;
+    // The settings, and below whether dots join names, are read through the
+    // pass where needed: a register held for them through the loop would
+    // push one of the cursors out to memory.
+    if (p.settings->prefixFirst[static_cast<std::uint8_t>(v[r])] &&
+        prefixAt(*p.settings, v, r, readEnd, viewEnd) != nullptr) {
+      break;
+    }
     const int at = static_cast<int>(r - block);
     const int n = std::countr_one(m.word >> at);
     const int after = at + n;  // the lane of the byte after the word
@@ -391,7 +424,6 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
     r += n;
     w += n;
     checkCursors(w, r, viewEnd);
-    any = true;
     if (literal && mayEndLiteralWord(v, w)) {
       p.readPos = r;
       p.writePos = w;
@@ -409,7 +441,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       v[w++] = ',';
       ++r;
       ++lane;
-    } else if (v[r] == '.' && dots && v[w - 1] != '$') {
+    } else if (v[r] == '.' && !p.inVersionedComment && v[w - 1] != '$') {
       v[w++] = '.';
       ++r;
       ++lane;
@@ -456,6 +488,9 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       m = blockLanes(v, block, viewEnd);
     }
   }
+  // Whether a word was taken: the pass's own cursors still stand at the
+  // start. (Read back rather than kept, like the settings above.)
+  const bool any = r != p.readPos;
   p.readPos = r;
   p.writePos = w;
   return any;
@@ -688,12 +723,7 @@ void resetPass(Pass& p) { copyFresh<0, kTrackersStart>(p); }
   if (p.readEnd == 0) return complete(e, p, 0);
 
   p.effective = flags;
-  if (!s.digestFlagTriggers.empty()) {
-    const Pos n = normalizeTriggerText(p.view, p.viewEnd);
-    if (anyTriggerWord(s, p.view, n)) p.effective |= s.triggerFlags;
-    p.readEnd = std::min(p.readEnd, n);
-    p.viewEnd = std::min(p.viewEnd, n);
-  }
+  if (!s.digestFlagTriggers.empty()) applyTriggerWords(e, p);
   deriveSwitches(p);
   // Runs of words class sixteen bytes before the end of the view at once:
   // those must lie in the buffer.

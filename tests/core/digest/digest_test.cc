@@ -593,6 +593,32 @@ TEST_F(Configured, TriggerWordsSwitchRewritesPerQuery) {
   EXPECT_EQ(digest(miss, kMy).Digest, "select a from t? join t? on x=y where z=?");
 }
 
+// The text a trigger word is looked for in is the query's, folded once for
+// the whole query: a word found anywhere in it switches the rewrites on for
+// every statement. In a later statement's own pass a word may also end in
+// the one blank that the blanks left behind its moved text fold to (the
+// first statement's digest is shorter than its text in the second row; in
+// the third it is not, and nothing is moved), as when each pass folded its
+// own text.
+TEST_F(Configured, TriggerWordsInLaterStatements) {
+  const struct {
+    std::string_view word, query, digest;
+  } kCases[] = {
+      {"from t1", "select aaaa, bbbb from t3 where z = 1; SELECT cccc, dddd FROM   T1 WHERE z = 1",
+       "select <columns> from t? where z=?; select <columns> from t? where z=?"},
+      {"z=2 ", "select aaaa, bbbb from t where z = 1 ; select cccc, dddd from t where z=2",
+       "select aaaa, bbbb from t where z=? ; select <columns> from t where z=?"},
+      {"z=2 ", "select aaaa, bbbb from t where z=1;select cccc, dddd from t where z=2",
+       "select aaaa, bbbb from t where z=?;select cccc, dddd from t where z=?"},
+      {"z=2 ", "select aaaa, bbbb from t where x = (select 1 ; select cccc, dddd from t where z=2",
+       "select aaaa, bbbb from t where x=(select ? ; select cccc, dddd from t where z=?"},
+  };
+  for (const auto& c : kCases) {
+    settings.SetDigestFlagTriggers(kCollapseColumns, {std::string(c.word)});
+    EXPECT_EQ(digest(c.query, kMy).Digest, c.digest) << c.query;
+  }
+}
+
 TEST_F(Configured, PreserveAll) {
   ASSERT_FALSE(settings.SetPreserveLiteralRegexp("*"));
   std::string q1 = "select Abc123, t_2 from t where a = 1";

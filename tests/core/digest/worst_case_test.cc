@@ -52,6 +52,22 @@ TEST_F(WorstCase, ManyStatements) {
   }
 }
 
+// Trigger words are folded and searched once for the whole query, not again
+// in each statement's pass: with no length limit, a search of the rest of
+// the query per statement would take hours here. (Each statement digests
+// to text as long as its own, so no statement end moves the rest.)
+TEST_F(WorstCase, ManyStatementsWithTriggerWords) {
+  settings.SetMaxDigestLength(kEngineMaxDigestLength);
+  settings.SetDigestFlagTriggers(kCollapseColumnsAndTables, {"from  T1"});
+  const std::string q =
+      repeat("select a,b from t where b=1;", 200000) + "SELECT aaaa, bbbb, cccc, dddd FROM t1 JOIN t2 ON x=y WHERE b=1";
+  const std::string want =
+      repeat("select a,b from t where b=?;", 200000) + "select <columns> from <tables: t?, t?> where b=?";
+  const auto r = digest(q, kMysql);
+  EXPECT_TRUE(r.Digest == want) << r.Digest.substr(r.Digest.size() - std::min<std::size_t>(r.Digest.size(), 100));
+  EXPECT_FALSE(r.Truncated);
+}
+
 TEST_F(WorstCase, DeeplyNestedSubqueries) {
   const std::size_t depth = 8000;
   std::string q = repeat("(select ", depth) + "1" + repeat(")", depth);
