@@ -107,8 +107,9 @@ void deriveSwitches(Pass& p) {
   p.stripInsertColumns = f & kStripInsertColumns;
   p.stripSelectColumns = (f & kStripSelectColumns) || (p.overLong && (f & kStripSelectColumnsOnTruncate));
   p.stripUpdateColumns = (f & kStripUpdateColumns) || (p.overLong && (f & kStripUpdateColumnsOnTruncate));
-  // 0x80000 has no switch of its own in the flag table; it collapses tables
-  // on an over-long pass like 0x40, as its option's name promises.
+  // kStripSelectTablesOnTruncate has no switch of its own in the flag
+  // table; it collapses tables on an over-long pass like
+  // kStripSelectColumnsOnTruncate, as its option's name promises.
   p.collapseTables = (f & kStripSelectTablesAlways) ||
                      (p.overLong && (f & (kStripSelectColumnsOnTruncate | kStripSelectTablesOnTruncate)));
   p.collapseWhere = (f & kCollapseWhereAlways) || (p.overLong && (f & kCollapseWhereOnTruncate));

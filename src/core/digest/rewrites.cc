@@ -79,8 +79,8 @@ void trackSelect(Pass& p, std::string_view word, Pos wordStart) {
       p.stripSelectColumns = p.selectColumnsByRegexp = false;
     }
   } else if (p.parenDepth == p.selectDepth && is(word, "from")) {
-    // A list shorter than the marker is left alone.
-    if (wordStart - p.selectPos < 12) {
+    // A list no longer than the marker is left alone.
+    if (wordStart - p.selectPos <= std::ssize(kColumnsMarker)) {
       p.selectPos = 0;
     } else {
       p.selectFromPos = wordStart;
@@ -103,7 +103,7 @@ void trackUpdate(Pass& p, std::string_view word, Pos wordStart) {
     p.updatePos = p.writePos;
     p.setDepth = 0;
   } else if (p.setDepth == p.parenDepth && is(word, "where")) {
-    if (wordStart - p.updatePos < 12) {
+    if (wordStart - p.updatePos <= std::ssize(kColumnsMarker)) {
       p.updatePos = 0;
     } else {
       p.updateWherePos = wordStart;
@@ -133,9 +133,10 @@ void trackInsert(Pass& p, std::string_view word) {
   // the marker stands for when it fits before the limit.
   if (p.stripInsertColumns || insertRegexpMatches(p, p.readEnd)) {
     p.readPos = p.readEnd;
-    if (p.writePos + 10 <= p.writeLimit()) {
-      p.store(p.writePos, " <columns>", 10);
-      p.writePos += 10;
+    const Pos n = std::ssize(kColumnsEndMarker);
+    if (p.writePos + n <= p.writeLimit()) {
+      p.store(p.writePos, kColumnsEndMarker.data(), n);
+      p.writePos += n;
     }
   } else {
     p.stripInsertColumns = p.insertColumnsByRegexp = false;
@@ -154,9 +155,10 @@ void trackCase(Pass& p, std::string_view word) {
     if (p.caseCount-- == 1 && p.parenDepth == p.caseDepth && p.caseMarkPos > 0) {
       // Left as written if "~end" would pass the read position.
       const Pos mark = p.caseMarkPos;
-      if (mark + 4 <= p.writeLimit()) {
-        p.store(mark, "~end", 4);
-        p.writePos = mark + 4;
+      const Pos n = std::ssize(kCaseEndMarker);
+      if (mark + n <= p.writeLimit()) {
+        p.store(mark, kCaseEndMarker.data(), n);
+        p.writePos = mark + n;
         p.cutAt(mark);
       }
       p.caseMarkPos = p.caseDepth = -1;
@@ -253,27 +255,28 @@ void statementEndRewrites(Pass& p, Pos at) {
   if (dropped(p.selectPos, p.selectFromPos) || dropped(p.updatePos, p.updateWherePos) || dropped(p.insertPos)) {
   } else if (0 < p.selectPos && p.selectPos < p.selectFromPos) {
     if (!p.selectColumnsByRegexp || writtenMatches(p, s.stripColumnsRegexpSelect))
-      replaceSpan(p, p.selectPos, p.selectFromPos, " <columns> ");
+      replaceSpan(p, p.selectPos, p.selectFromPos, kColumnsMarker);
   } else if (0 < p.updatePos && p.updatePos < p.updateWherePos) {
     if (!p.updateColumnsByRegexp || writtenMatches(p, s.stripColumnsRegexpUpdate))
-      replaceSpan(p, p.updatePos, p.updateWherePos, " <columns> ");
+      replaceSpan(p, p.updatePos, p.updateWherePos, kColumnsMarker);
   } else if (p.lastColumns != Pass::LastColumns::kNone && !p.closedByParen) {
     // The statement ended before its FROM or WHERE.
     const Pos b = p.lastColumns == Pass::LastColumns::kSelect ? p.selectPos : p.updatePos;
     if (b > 0 && ((p.insertPos >= 1 && columnsApply(p, p.stripInsertColumns, p.insertColumnsByRegexp, s.stripColumnsRegexpInsert)) ||
                   (p.selectPos >= 1 && columnsApply(p, p.stripSelectColumns, p.selectColumnsByRegexp, s.stripColumnsRegexpSelect)) ||
                   (p.updatePos >= 1 && columnsApply(p, p.stripUpdateColumns, p.updateColumnsByRegexp, s.stripColumnsRegexpUpdate)))) {
-      cutWith(p, b, at - b < 10 ? "" : " <columns>");
+      cutWith(p, b, at - b < std::ssize(kColumnsEndMarker) ? "" : kColumnsEndMarker);
     }
   }
 
-  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) cutWith(p, p.caseMarkPos, "~");  // a CASE still open
+  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) cutWith(p, p.caseMarkPos, kOpenCaseMarker);  // a CASE still open
 
   if (p.wherePos >= 1 && !dropped(p.whereEndPos) && (!p.whereByRegexp || writtenMatches(p, s.collapseWhereCondRegexp))) {
     if (p.wherePos < p.whereEndPos) {
-      if (p.whereEndPos - p.wherePos > 14) replaceSpan(p, p.wherePos, p.whereEndPos, " <conditions> ");
-    } else if (p.readPos - p.wherePos > 12) {
-      cutWith(p, p.wherePos, " <conditions>");
+      if (p.whereEndPos - p.wherePos > std::ssize(kConditionsMarker))
+        replaceSpan(p, p.wherePos, p.whereEndPos, kConditionsMarker);
+    } else if (p.readPos - p.wherePos >= std::ssize(kConditionsEndMarker)) {
+      cutWith(p, p.wherePos, kConditionsEndMarker);
     }
   }
 

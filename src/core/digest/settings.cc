@@ -154,7 +154,7 @@ Error Settings::SetPreserveLiteralRegexp(std::string_view expression) {
   return std::nullopt;
 }
 
-Error delimitersFlag::Set(std::string_view text) {
+Error DelimitersFlag::Set(std::string_view text) {
   if (text.size() > 2) return "too many delimiters provided";
   value_ = std::string(text);
   value_.resize(2, ' ');

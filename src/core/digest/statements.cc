@@ -46,8 +46,8 @@ Step resumeStatement(Engine& e, Pass& p) {
     // The rest of the query is consumed: the marker stands for it.
     p.readPos = p.readEnd;
     if (child.length > 0) {
-      const Pos n = std::min<Pos>(4, p.readEnd - p.writePos);
-      p.store(p.writePos, ";...", n);
+      const Pos n = std::min<Pos>(std::ssize(kStatementsMarker), p.readEnd - p.writePos);
+      p.store(p.writePos, kStatementsMarker.data(), n);
       p.writePos += n;
       p.truncated = true;
     }

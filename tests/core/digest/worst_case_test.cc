@@ -44,7 +44,7 @@ TEST_F(WorstCase, SemicolonsFillTheWindow) {
 }
 
 TEST_F(WorstCase, ManyStatements) {
-  for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | 0x2A0 | kStripSelectTablesAlways}) {
+  for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | kCollapseColumnsAndTables}) {
     std::string q = repeat("select  1 ; ", 6000);
     const auto r = digest(q, flags);
     EXPECT_EQ(r.Digest.substr(0, 6), "select") << flags;
@@ -132,7 +132,7 @@ TEST_F(WorstCase, FuzzRegressions) {
     std::memcpy(&flags, input.data(), 4);
     flags = (flags & ~0xEu) | kMysql;
     settings = Settings();
-    settings.SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
+    settings.SetDigestFlagTriggers(kCollapseColumnsAndTables | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
     for (std::int64_t max : {1, 7, 20, 64, 300, 2048}) {
       settings.SetMaxDigestLength(max);
       EXPECT_LE(digest(input.substr(5), flags).Digest.size(), input.size() - 5) << entry.path();
