@@ -114,7 +114,9 @@ std::optional<OptionError> BuildSettings(const DigestOptions& o, Settings& setti
   settings.SetFlags(flags);
 
   const auto columns = [&settings](std::vector<std::string> verbs) {
-    return [&settings, verbs = std::move(verbs)](std::string_view e) { return settings.SetColumnStripRegexp(e, verbs); };
+    return [&settings, verbs = std::move(verbs)](std::string_view e) {
+      return settings.SetColumnStripRegexp(e, verbs);
+    };
   };
   const struct {
     std::string_view option;

@@ -35,59 +35,34 @@ namespace {
 // blank; anywhere else the root has seen it. Each byte is thus folded and
 // searched once, however many statements and subqueries the query holds.
 void applyTriggerWords(const Engine& e, Pass& p) {
+  Dialect& dialect = p.dialect;
+  Cursors& cur = p.cursors;
   const SettingsData& s = *p.settings;
-  Pos n = p.viewEnd;
+  Pos n = cur.viewEnd;
   if (e.depth == 1) {
-    n = normalizeTriggerText(p.view, n);
-    const std::string_view text(p.view, static_cast<std::size_t>(n));
+    n = normalizeTriggerText(cur.view, n);
+    const std::string_view text(cur.view, static_cast<std::size_t>(n));
     for (const std::string& word : s.digestFlagTriggers) {
       if (text.find(word) != std::string_view::npos) {
-        p.effective |= s.triggerFlags;
+        dialect.effective |= s.triggerFlags;
         break;
       }
     }
   } else {
-    while (n >= 2 && p.view[n - 1] == ' ' && p.view[n - 2] == ' ') --n;
-    const std::string_view text(p.view, static_cast<std::size_t>(n));
-    if ((p.effective & s.triggerFlags) != s.triggerFlags && text.ends_with(' ')) {
+    while (n >= 2 && cur.view[n - 1] == ' ' && cur.view[n - 2] == ' ') --n;
+    const std::string_view text(cur.view, static_cast<std::size_t>(n));
+    if ((dialect.effective & s.triggerFlags) != s.triggerFlags && text.ends_with(' ')) {
       for (const std::string& word : s.digestFlagTriggers) {
         if (text.ends_with(word)) {
-          p.effective |= s.triggerFlags;
+          dialect.effective |= s.triggerFlags;
           break;
         }
       }
     }
   }
-  p.readEnd = std::min(p.readEnd, n);
-  p.viewEnd = std::min(p.viewEnd, n);
+  cur.readEnd = std::min(cur.readEnd, n);
+  cur.viewEnd = std::min(cur.viewEnd, n);
 }
-
-// Parts of a pass are reset by copying them from a fresh pass built once,
-// sixteen bytes at a time: the compiler's own clearing or copying of a
-// struct this size uses a string instruction whose start-up costs more
-// than the whole copy, and this runs for every record.
-constexpr Pass kFreshPass{};
-static_assert(std::is_trivially_copyable_v<Pass> && std::is_standard_layout_v<Pass>);
-
-template <std::size_t kFrom, std::size_t kTo>
-void copyFresh(Pass& p) {
-  auto* to = reinterpret_cast<char*>(&p) + kFrom;
-  const auto* from = reinterpret_cast<const char*>(&kFreshPass) + kFrom;
-  constexpr std::size_t kSize = kTo - kFrom, kWide = kSize / 16 * 16;
-#ifdef __SSE2__
-  for (std::size_t i = 0; i < kWide; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-  }
-#else
-  std::memcpy(to, from, kWide);
-#endif
-  std::memcpy(to + kWide, from + kWide, kSize - kWide);
-}
-
-// The trackers' part of a pass starts here (see Pass).
-constexpr std::size_t kTrackersStart = offsetof(Pass, selectPos);
-
-void resetTrackers(Pass& p) { copyFresh<kTrackersStart, sizeof(Pass)>(p); }
 
 // The flag bits that turn on a rewrite; without them and without a rewrite
 // regexp every switch stays off, as the pass was constructed.
@@ -96,71 +71,81 @@ constexpr std::uint32_t kRewriteBits = kStripInsertColumns | kStripSelectColumns
                                        kStripSelectTablesAlways | kStripSelectTablesOnTruncate |
                                        kCollapseWhereAlways | kCollapseWhereOnTruncate | kStripCaseAlways;
 
-void deriveSwitches(Pass& p) {
-  const std::uint32_t f = p.effective;
+// Whether a rewrite may be on: a rewrite bit or a rewrite regexp. Most
+// passes have none, and their switches stay off as the pass started.
+inline bool mayRewrite(const Pass& p) {
   const SettingsData& s = *p.settings;
-  if (!(f & kRewriteBits) && s.stripColumnsRegexpInsert == nullptr && s.stripColumnsRegexpSelect == nullptr &&
-      s.stripColumnsRegexpUpdate == nullptr && s.collapseTablesRegexpSelect == nullptr &&
-      s.collapseWhereCondRegexp == nullptr) {
-    return;
-  }
-  p.stripInsertColumns = f & kStripInsertColumns;
-  p.stripSelectColumns = (f & kStripSelectColumns) || (p.overLong && (f & kStripSelectColumnsOnTruncate));
-  p.stripUpdateColumns = (f & kStripUpdateColumns) || (p.overLong && (f & kStripUpdateColumnsOnTruncate));
+  return (p.dialect.effective & kRewriteBits) || s.stripColumnsRegexpInsert != nullptr ||
+         s.stripColumnsRegexpSelect != nullptr || s.stripColumnsRegexpUpdate != nullptr ||
+         s.collapseTablesRegexpSelect != nullptr || s.collapseWhereCondRegexp != nullptr;
+}
+
+// The switches of a pass that may rewrite, and its trackers started. Out of
+// line, so that the passes without rewrites pay for no frame.
+[[gnu::noinline]] void deriveSwitches(Pass& p) {
+  Switches& sw = p.switches;
+  const std::uint32_t f = p.dialect.effective;
+  const SettingsData& s = *p.settings;
+  sw.stripInsertColumns = f & kStripInsertColumns;
+  sw.stripSelectColumns = (f & kStripSelectColumns) || (sw.overLong && (f & kStripSelectColumnsOnTruncate));
+  sw.stripUpdateColumns = (f & kStripUpdateColumns) || (sw.overLong && (f & kStripUpdateColumnsOnTruncate));
   // kStripSelectTablesOnTruncate has no switch of its own in the flag
   // table; it collapses tables on an over-long pass like
   // kStripSelectColumnsOnTruncate, as its option's name promises.
-  p.collapseTables = (f & kStripSelectTablesAlways) ||
-                     (p.overLong && (f & (kStripSelectColumnsOnTruncate | kStripSelectTablesOnTruncate)));
-  p.collapseWhere = (f & kCollapseWhereAlways) || (p.overLong && (f & kCollapseWhereOnTruncate));
-  p.insertColumnsByRegexp = !p.stripInsertColumns && s.stripColumnsRegexpInsert != nullptr;
-  p.selectColumnsByRegexp = !p.stripSelectColumns && s.stripColumnsRegexpSelect != nullptr;
-  p.updateColumnsByRegexp = !p.stripUpdateColumns && s.stripColumnsRegexpUpdate != nullptr;
-  p.tablesByRegexp = !p.collapseTables && s.collapseTablesRegexpSelect != nullptr;
-  p.whereByRegexp = !p.collapseWhere && s.collapseWhereCondRegexp != nullptr;
-  p.stripCase = (f & kStripCaseAlways) && !p.stripInsertColumns && !p.stripSelectColumns &&
-                !p.stripUpdateColumns && !p.collapseTables && !p.collapseWhere && !p.insertColumnsByRegexp &&
-                !p.selectColumnsByRegexp && !p.updateColumnsByRegexp && !p.tablesByRegexp && !p.whereByRegexp;
-  p.trackers = p.stripInsertColumns || p.stripSelectColumns || p.stripUpdateColumns || p.collapseTables ||
-               p.collapseWhere || p.insertColumnsByRegexp || p.selectColumnsByRegexp || p.updateColumnsByRegexp ||
-               p.tablesByRegexp || p.whereByRegexp || p.stripCase;
-  if (p.trackers) resetTrackers(p);
+  sw.collapseTables = (f & kStripSelectTablesAlways) ||
+                     (sw.overLong && (f & (kStripSelectColumnsOnTruncate | kStripSelectTablesOnTruncate)));
+  sw.collapseWhere = (f & kCollapseWhereAlways) || (sw.overLong && (f & kCollapseWhereOnTruncate));
+  sw.insertColumnsByRegexp = !sw.stripInsertColumns && s.stripColumnsRegexpInsert != nullptr;
+  sw.selectColumnsByRegexp = !sw.stripSelectColumns && s.stripColumnsRegexpSelect != nullptr;
+  sw.updateColumnsByRegexp = !sw.stripUpdateColumns && s.stripColumnsRegexpUpdate != nullptr;
+  sw.tablesByRegexp = !sw.collapseTables && s.collapseTablesRegexpSelect != nullptr;
+  sw.whereByRegexp = !sw.collapseWhere && s.collapseWhereCondRegexp != nullptr;
+  sw.stripCase = (f & kStripCaseAlways) && !sw.stripInsertColumns && !sw.stripSelectColumns &&
+                !sw.stripUpdateColumns && !sw.collapseTables && !sw.collapseWhere && !sw.insertColumnsByRegexp &&
+                !sw.selectColumnsByRegexp && !sw.updateColumnsByRegexp && !sw.tablesByRegexp && !sw.whereByRegexp;
+  sw.tracking = sw.stripInsertColumns || sw.stripSelectColumns || sw.stripUpdateColumns || sw.collapseTables ||
+               sw.collapseWhere || sw.insertColumnsByRegexp || sw.selectColumnsByRegexp || sw.updateColumnsByRegexp ||
+               sw.tablesByRegexp || sw.whereByRegexp || sw.stripCase;
+  if (sw.tracking) p.trackers = Trackers{};
 }
 
 // Fills the engine's record of a finished pass.
 Step complete(Engine& e, Pass& p, Pos lastPos) {
-  e.child = PassResult{p.offset, p.writePos, lastPos, p.closedByParen, p.stopAll, p.truncated};
+  Cursors& cur = p.cursors;
+  e.child = PassResult{cur.offset, cur.writePos, lastPos, cur.closedByParen, p.outcome.stopAll, p.outcome.truncated};
   return Step::kFinished;
 }
 
 // Callers move the read position past the n bytes first.
 void writeLowered(Pass& p, Pos from, Pos n) {
-  for (Pos i = 0; i < n; ++i) p.write(toLower(p.view[from + i]));
+  Cursors& cur = p.cursors;
+  for (Pos i = 0; i < n; ++i) cur.write(toLower(cur.view[from + i]));
 }
 
 // A numeric run inside a name: digits, or hex letters after an underscore
 // that reach a digit. It becomes one "?", and a hex-looking tail already
 // written ("abc" of "abc123") goes with it.
 bool numericRun(Pass& p, Pos end) {
-  const char b = p.view[p.readPos];
-  const bool spareHex = p.flags & kSpareHex;
+  Cursors& cur = p.cursors;
+  const char b = cur.view[cur.readPos];
+  const bool spareHex = p.dialect.flags & kSpareHex;
   if (!isDigit(b) &&
-      (spareHex || p.readPos == 0 || p.view[p.readPos - 1] != '_' ||
-       !hexLookahead(p.view + p.readPos, end - p.readPos))) {
+      (spareHex || cur.readPos == 0 || cur.view[cur.readPos - 1] != '_' ||
+       !hexLookahead(cur.view + cur.readPos, end - cur.readPos))) {
     return false;
   }
   if (spareHex) {
-    p.readPos += skipDigitLiteral(p.view + p.readPos, end - p.readPos);
+    cur.readPos += skipDigitLiteral(cur.view + cur.readPos, end - cur.readPos);
   } else {
-    const Pos h = skipHexLiteral(p.view + p.readPos, end - p.readPos);
-    const Pos t = skipHexLiteralSuffix(p.view, p.writePos);
-    if (t >= 2 || (t == 1 && (h > 1 || p.last() == '?'))) {
-      p.writePos -= t;
-      p.cutAt(p.writePos);
+    const Pos h = skipHexLiteral(cur.view + cur.readPos, end - cur.readPos);
+    const Pos t = skipHexLiteralSuffix(cur.view, cur.writePos);
+    if (t >= 2 || (t == 1 && (h > 1 || cur.last() == '?'))) {
+      cur.writePos -= t;
+      p.cutAt(cur.writePos);
     }
-    p.readPos += h;
+    cur.readPos += h;
   }
-  p.write('?');
+  cur.write('?');
   return true;
 }
 
@@ -187,28 +172,30 @@ const std::string* prefixAt(const SettingsData& s, const char* v, Pos at, Pos en
 // as far as `nameEnd` (the view's end for a word, the closing quote for a
 // quoted name).
 bool collapsiblePrefix(Pass& p, Pos end, Pos nameEnd) {
-  const std::string* prefix = prefixAt(*p.settings, p.view, p.readPos, end, p.viewEnd);
+  Cursors& cur = p.cursors;
+  const std::string* prefix = prefixAt(*p.settings, cur.view, cur.readPos, end, cur.viewEnd);
   if (prefix == nullptr) return false;
   const Pos n = std::ssize(*prefix);
-  p.readPos += n;
-  p.store(p.writePos, prefix->data(), n);
-  p.writePos += n;
-  const Pos r = skipWord(p.view + p.readPos, nameEnd - p.readPos);
+  cur.readPos += n;
+  cur.store(cur.writePos, prefix->data(), n);
+  cur.writePos += n;
+  const Pos r = skipWord(cur.view + cur.readPos, nameEnd - cur.readPos);
   if (r > 0) {
-    p.readPos += r;
-    p.write('?');
+    cur.readPos += r;
+    cur.write('?');
   }
   return true;
 }
 
 // The length of a preserve-literal match that starts at `at`, or 0.
 Pos preservedLength(const Pass& p, Pos at, Pos end) {
+  const Cursors& cur = p.cursors;
   const auto& re = p.settings->digestProtectRegexp;
   if (re == nullptr) return 0;
   // Anchored at the word's first byte: a leftmost match that starts there
   // is exactly an anchored match.
   re2::StringPiece match;
-  const re2::StringPiece text(p.view + at, static_cast<std::size_t>(end - at));
+  const re2::StringPiece text(cur.view + at, static_cast<std::size_t>(end - at));
   if (!re->Match(text, 0, text.size(), RE2::ANCHOR_START, &match, 1)) return 0;
   return static_cast<Pos>(match.size());
 }
@@ -250,35 +237,36 @@ inline bool mayEndLiteralWord(const char* v, Pos w) {
 // replication position after START_REPLICATION. Callers rule out most
 // words first with mayEndLiteralWord.
 void literalWord(Pass& p, Pos wordStart) {
-  if (p.writePos > 5 && p.endsWith("null") && !(p.writePos > 8 && p.endsWith("is null")) &&
-      !(p.writePos > 12 && p.endsWith("is not null"))) {
-    if ((p.effective & kNullAlways) || p.endsWith("=null") || p.endsWith("= null")) {
-      p.writePos -= 4;
-      p.write('?');
+  Cursors& cur = p.cursors;
+  if (cur.writePos > 5 && cur.endsWith("null") && !(cur.writePos > 8 && cur.endsWith("is null")) &&
+      !(cur.writePos > 12 && cur.endsWith("is not null"))) {
+    if ((p.dialect.effective & kNullAlways) || cur.endsWith("=null") || cur.endsWith("= null")) {
+      cur.writePos -= 4;
+      cur.write('?');
     }
     return;
   }
-  if (p.writePos > 5 && p.endsWith("true")) {
-    p.writePos -= 4;
-    p.write('?');
+  if (cur.writePos > 5 && cur.endsWith("true")) {
+    cur.writePos -= 4;
+    cur.write('?');
     return;
   }
-  if (p.writePos > 6 && p.endsWith("false")) {
-    p.writePos -= 5;
-    p.write('?');
+  if (cur.writePos > 6 && cur.endsWith("false")) {
+    cur.writePos -= 5;
+    cur.write('?');
     return;
   }
   // The word must stand where it was read in the whole buffer, so this
   // fires only in the first statement. It needs whitespace after the word:
   // " ?" is two bytes and must not outrun what was read.
-  if (p.pgsql && p.endsWith("start_replication") && p.writePos - (p.offset + wordStart) == 17 &&
-      p.readPos < p.readEnd && isWhitespace(p.view[p.readPos])) {
-    Pos q = p.readPos + skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
-    const Pos run = skipNonwhitespace(p.view + q, p.viewEnd - q);
-    if (run > 0 && !(run == 4 && equalsIgnoreCase(p.view + q, "slot", 4))) {
-      p.readPos = q + run;
-      p.write(' ');
-      p.write('?');
+  if (p.dialect.pgsql && cur.endsWith("start_replication") && cur.writePos - (cur.offset + wordStart) == 17 &&
+      cur.readPos < cur.readEnd && isWhitespace(cur.view[cur.readPos])) {
+    Pos q = cur.readPos + skipWhitespace(cur.view + cur.readPos, cur.viewEnd - cur.readPos);
+    const Pos run = skipNonwhitespace(cur.view + q, cur.viewEnd - q);
+    if (run > 0 && !(run == 4 && equalsIgnoreCase(cur.view + q, "slot", 4))) {
+      cur.readPos = q + run;
+      cur.write(' ');
+      cur.write('?');
     }
   }
 }
@@ -287,29 +275,31 @@ void literalWord(Pass& p, Pos wordStart) {
 // Of the literal words only the replication position writes more than it
 // replaces, so a word that took one is cut back too.
 void cutBackAtLimit(Pass& p) {
-  if (p.writePos <= p.readEnd) return;
-  while (p.writePos > 1) {
-    const char dropped = p.view[--p.writePos];
+  Cursors& cur = p.cursors;
+  if (cur.writePos <= cur.readEnd) return;
+  while (cur.writePos > 1) {
+    const char dropped = cur.view[--cur.writePos];
     if (dropped != '?' && dropped != '_' && !isLower(dropped)) break;
   }
-  p.cutAt(p.writePos);
+  p.cutAt(cur.writePos);
 }
 
 // The word body: letters lower-cased, "$" and "_" kept, numeric runs
 // replaced. Runs on locals: the view is a char pointer that may alias the
 // pass state, so going through `p` here would reload it at every byte.
 void wordBody(Pass& p) {
-  char* const v = p.view;
-  const Pos end = p.viewEnd;
-  const bool spareHex = p.flags & kSpareHex;
-  Pos r = p.readPos, w = p.writePos;
+  Cursors& cur = p.cursors;
+  char* const v = cur.view;
+  const Pos end = cur.viewEnd;
+  const bool spareHex = p.dialect.flags & kSpareHex;
+  Pos r = cur.readPos, w = cur.writePos;
   // A hex run right after an underscore (col_ab12): also when the
   // underscore came before the word.
   bool afterUnderscore = r > 0 && v[r - 1] == '_';
   while (r < end) {
     if (!afterUnderscore) {
       // Most of a word is letters: copy them in a run.
-      const Pos n = copyLetterRun(v, r, w, end, -p.offset);
+      const Pos n = copyLetterRun(v, r, w, end, -cur.offset);
       r += n;
       w += n;
       checkCursors(w, r, end);
@@ -334,14 +324,14 @@ void wordBody(Pass& p) {
       continue;
     }
     if (!(cls & (kDigit | kHexLetter))) break;
-    p.readPos = r;
-    p.writePos = w;
+    cur.readPos = r;
+    cur.writePos = w;
     numericRun(p, end);
-    r = p.readPos;
-    w = p.writePos;
+    r = cur.readPos;
+    w = cur.writePos;
   }
-  p.readPos = r;
-  p.writePos = w;
+  cur.readPos = r;
+  cur.writePos = w;
 }
 
 // Comparison and assignment operators stand without blanks around them:
@@ -380,8 +370,9 @@ inline bool isSelect(const char* v) {
 // word longer than the block) is left to the main loop, and so is every
 // word of a pass that may not take runs (Pass::wordRuns).
 bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
+  Cursors& cur = p.cursors;
 #ifdef __SSE2__
-  Pos r = p.readPos, w = p.writePos;
+  Pos r = cur.readPos, w = cur.writePos;
   Pos block = r;
   BlockLanes m = blockLanes(v, block, viewEnd);
   for (;;) {
@@ -426,8 +417,8 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
     w += n;
     checkCursors(w, r, viewEnd);
     if (literal && mayEndLiteralWord(v, w)) {
-      p.readPos = r;
-      p.writePos = w;
+      cur.readPos = r;
+      cur.writePos = w;
       literalWord(p, r - n);
       cutBackAtLimit(p);
       return true;
@@ -442,7 +433,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
       v[w++] = ',';
       ++r;
       ++lane;
-    } else if (v[r] == '.' && !p.inVersionedComment && v[w - 1] != '$') {
+    } else if (v[r] == '.' && !p.dialect.inVersionedComment && v[w - 1] != '$') {
       v[w++] = '.';
       ++r;
       ++lane;
@@ -491,9 +482,9 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
   }
   // Whether a word was taken: the pass's own cursors still stand at the
   // start. (Read back rather than kept, like the settings above.)
-  const bool any = r != p.readPos;
-  p.readPos = r;
-  p.writePos = w;
+  const bool any = r != cur.readPos;
+  cur.readPos = r;
+  cur.writePos = w;
   return any;
 #else
   (void)p, (void)v, (void)readEnd, (void)viewEnd;
@@ -502,128 +493,134 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 }
 
 Step word(Engine& e, Pass& p) {
+  Cursors& cur = p.cursors;
   const SettingsData& s = *p.settings;
-  const Pos start = p.readPos;
-  const Pos w = p.writePos;
-  if (s.prefixFirst[static_cast<std::uint8_t>(p.view[start])] && collapsiblePrefix(p, p.readEnd, p.viewEnd)) {
+  const Pos start = cur.readPos;
+  const Pos w = cur.writePos;
+  if (s.prefixFirst[static_cast<std::uint8_t>(cur.view[start])] && collapsiblePrefix(p, cur.readEnd, cur.viewEnd)) {
     return Step::kContinue;
   }
 
   if (s.digestProtectAll) {
-    const Pos r = skipWord(p.view + start, p.viewEnd - start);
-    p.readPos += r;
+    const Pos r = skipWord(cur.view + start, cur.viewEnd - start);
+    cur.readPos += r;
     writeLowered(p, start, r);
   } else if (s.digestProtectRegexp != nullptr) {
-    if (const Pos r = preservedLength(p, start, p.viewEnd); r > 0) {
-      p.readPos += r;
+    if (const Pos r = preservedLength(p, start, cur.viewEnd); r > 0) {
+      cur.readPos += r;
       writeLowered(p, start, r);
     }
   }
 
   wordBody(p);
-  if (mayEndLiteralWord(p.view, p.writePos)) literalWord(p, start);
+  if (mayEndLiteralWord(cur.view, cur.writePos)) literalWord(p, start);
   cutBackAtLimit(p);
 
-  if (w > 0 && p.view[w - 1] == '(' && p.writePos - w == 6 && std::memcmp(p.view + w, "select", 6) == 0) {
-    p.writePos = w;
-    std::memcpy(p.view + start, "select", 6);
+  if (w > 0 && cur.view[w - 1] == '(' && cur.writePos - w == 6 && std::memcmp(cur.view + w, "select", 6) == 0) {
+    cur.writePos = w;
+    std::memcpy(cur.view + start, "select", 6);
     return requestChild(p, Resume::kSubquery, start);
   }
-  if (p.trackers && !p.inVersionedComment) trackWord(e, p, w);
+  if (p.switches.tracking && !p.dialect.inVersionedComment) trackWord(e, p, w);
   return Step::kContinue;
 }
 
 void quotedName(Engine& e, Pass& p, char open) {
+  Cursors& cur = p.cursors;
   const char close = open == '[' ? ']' : open;
-  const Pos start = p.readPos;
-  const Pos d = skipStringliteral(p.view + start, p.viewEnd - start, close, 0, false);
+  const Pos start = cur.readPos;
+  const Pos d = skipStringliteral(cur.view + start, cur.viewEnd - start, close, 0, false);
   const Pos end = start + d;
-  const Pos openAt = p.writePos;
+  const Pos openAt = cur.writePos;
   const SettingsData& s = *p.settings;
   if (s.digestProtectAll) {
-    p.readPos = end;
-    p.write(open);
+    cur.readPos = end;
+    cur.write(open);
     writeLowered(p, start + 1, d - 1);
     return;
   }
   // The opening quote is consumed as it is written; the preserved part and
   // the name are read from the byte after it.
-  ++p.readPos;
-  p.write(open);
+  ++cur.readPos;
+  cur.write(open);
   if (s.digestProtectRegexp != nullptr && d > 2) {
     const Pos nameLength = d - 2;
     const Pos r = preservedLength(p, start + 1, start + 1 + nameLength);
     if (r > 0) {
       if (r == nameLength) {
-        p.readPos = end;
+        cur.readPos = end;
         writeLowered(p, start + 1, d - 1);
         return;
       }
-      p.readPos += r;
+      cur.readPos += r;
       writeLowered(p, start + 1, r);
     }
   }
-  const Pos w = p.writePos;
+  const Pos w = cur.writePos;
   bool nameStart = true;  // prefixes are tried again after each dot
-  while (p.readPos < end) {
+  while (cur.readPos < end) {
     if (nameStart) {
       nameStart = false;
       if (collapsiblePrefix(p, end, end)) continue;
     }
     if (numericRun(p, end)) continue;
-    const char b = p.view[p.readPos++];
-    p.write(toLower(b));
+    const char b = cur.view[cur.readPos++];
+    cur.write(toLower(b));
     if (b == '.') nameStart = true;
   }
-  if (p.writePos > p.readEnd) p.writePos = w;
-  if (!p.inVersionedComment) trackQuotedName(e, p, openAt);
+  if (cur.writePos > cur.readEnd) cur.writePos = w;
+  if (!p.dialect.inVersionedComment) trackQuotedName(e, p, openAt);
 }
 
 void number(Pass& p, Pos n) {
-  const char c = p.view[p.readPos];
-  p.readPos += n;
-  if ((c == '-' || c == '+') && p.writePos > 0) {
+  Cursors& cur = p.cursors;
+  const char c = cur.view[cur.readPos];
+  cur.readPos += n;
+  if ((c == '-' || c == '+') && cur.writePos > 0) {
     // A sign after a value is an operator: b-2 keeps its minus.
-    const char l = p.last();
-    if (l == '?' || l == '_' || isLower(l) || (l == ' ' && p.writePos > 1 && p.view[p.writePos - 2] == '?')) {
-      p.write(c);
+    const char l = cur.last();
+    if (l == '?' || l == '_' || isLower(l) || (l == ' ' && cur.writePos > 1 && cur.view[cur.writePos - 2] == '?')) {
+      cur.write(c);
     }
   }
-  if ((p.effective & kDollarParams) && p.writePos > 0 && p.last() == '$') --p.writePos;
-  if (p.writePos < p.readEnd) p.write('?');
+  if ((p.dialect.effective & kDollarParams) && cur.writePos > 0 && cur.last() == '$') --cur.writePos;
+  if (cur.writePos < cur.readEnd) cur.write('?');
 }
 
 void skipLiteral(Pass& p, char quote, char alternate, bool doubled) {
-  p.readPos += skipStringliteral(p.view + p.readPos, p.viewEnd - p.readPos, quote, alternate, doubled);
-  p.write('?');
+  Cursors& cur = p.cursors;
+  cur.readPos += skipStringliteral(cur.view + cur.readPos, cur.viewEnd - cur.readPos, quote, alternate, doubled);
+  cur.write('?');
 }
 
 // MySQL: strings in either quote, national strings and introducers such as
 // _utf8'x'. Returns false when the byte starts none of them.
 bool mysqlString(Pass& p, char c, char next, bool atLast) {
+  Dialect& dialect = p.dialect;
+  Cursors& cur = p.cursors;
   if (c == '\'') {
-    skipLiteral(p, '\'', p.alternateQuote, false);
+    skipLiteral(p, '\'', dialect.alternateQuote, false);
     return true;
   }
-  if (c == '"' && !p.ansiQuotes) {
+  if (c == '"' && !dialect.ansiQuotes) {
     skipLiteral(p, '"', '\'', false);
     return true;
   }
   if ((c == 'N' || c == 'n') && !atLast && next == '\'') {
-    ++p.readPos;
-    skipLiteral(p, '\'', p.alternateQuote, false);
+    ++cur.readPos;
+    skipLiteral(p, '\'', dialect.alternateQuote, false);
     return true;
   }
-  if (c == '_' && p.readPos + 2 < p.readEnd) {
-    Pos q = p.readPos + 1;
-    const Pos name = skipAlphanumeric(p.view + q, p.viewEnd - q);
+  if (c == '_' && cur.readPos + 2 < cur.readEnd) {
+    Pos q = cur.readPos + 1;
+    const Pos name = skipAlphanumeric(cur.view + q, cur.viewEnd - q);
     if (name == 0) return false;
     q += name;
-    q += skipWhitespace(p.view + q, p.viewEnd - q);
-    if (q < p.readEnd && (p.view[q] == '\'' || (p.view[q] == '"' && !p.ansiQuotes))) {
-      p.readPos = q;
-      if (p.view[q] == '\'') {
-        skipLiteral(p, '\'', p.alternateQuote, false);
+    q += skipWhitespace(cur.view + q, cur.viewEnd - q);
+    if (q < cur.readEnd && (cur.view[q] == '\'' || (cur.view[q] == '"' && !dialect.ansiQuotes))) {
+      cur.readPos = q;
+      if (cur.view[q] == '\'') {
+        skipLiteral(p, '\'', dialect.alternateQuote, false);
       } else {
         skipLiteral(p, '"', '\'', false);
       }
@@ -636,42 +633,45 @@ bool mysqlString(Pass& p, char c, char next, bool atLast) {
 // PostgreSQL and SQL Server strings. After ESCAPE, PostgreSQL's escape
 // character literal ends at the very next apostrophe: '''' is two literals.
 void otherString(Pass& p) {
-  if (p.pgsql && p.writePos > 6 && p.last() == ' ' &&
-      std::memcmp(p.view + p.writePos - 7, "escape", 6) == 0 && p.readPos < p.viewEnd - 1) {
-    const char* close = findByte(p.view + p.readPos + 1, p.viewEnd - p.readPos - 1, '\'');
-    p.readPos = close ? close - p.view + 1 : p.readEnd;
-    p.write('?');
+  Cursors& cur = p.cursors;
+  if (p.dialect.pgsql && cur.writePos > 6 && cur.last() == ' ' &&
+      std::memcmp(cur.view + cur.writePos - 7, "escape", 6) == 0 && cur.readPos < cur.viewEnd - 1) {
+    const char* close = findByte(cur.view + cur.readPos + 1, cur.viewEnd - cur.readPos - 1, '\'');
+    cur.readPos = close ? close - cur.view + 1 : cur.readEnd;
+    cur.write('?');
     return;
   }
-  skipLiteral(p, '\'', 0, p.pgsql);
+  skipLiteral(p, '\'', 0, p.dialect.pgsql);
 }
 
 // PostgreSQL dollar quoting: $$...$$ or $tag$...$tag$.
 void dollarQuote(Pass& p) {
-  const char* v = p.view;
-  const char* close = findByte(v + p.readPos + 1, p.viewEnd - p.readPos - 1, '$');
+  Cursors& cur = p.cursors;
+  const char* v = cur.view;
+  const char* close = findByte(v + cur.readPos + 1, cur.viewEnd - cur.readPos - 1, '$');
   if (close == nullptr) {
-    p.readPos = p.readEnd;
+    cur.readPos = cur.readEnd;
   } else {
     const Pos tagEnd = close - v + 1;
-    const std::string_view tag(v + p.readPos, static_cast<std::size_t>(tagEnd - p.readPos));
-    const std::string_view rest(v + tagEnd, static_cast<std::size_t>(p.viewEnd - tagEnd));
+    const std::string_view tag(v + cur.readPos, static_cast<std::size_t>(tagEnd - cur.readPos));
+    const std::string_view rest(v + tagEnd, static_cast<std::size_t>(cur.viewEnd - tagEnd));
     const auto found = rest.find(tag);
-    p.readPos = found == std::string_view::npos ? p.readEnd : tagEnd + static_cast<Pos>(found + tag.size());
+    cur.readPos = found == std::string_view::npos ? cur.readEnd : tagEnd + static_cast<Pos>(found + tag.size());
   }
-  p.write('?');
+  cur.write('?');
 }
 
 // Comparison and assignment operators stand without blanks around them.
-void operatorByte(Pass& p) { standAlone(p.view, p.readPos, p.writePos, p.viewEnd); }
+void operatorByte(Pass& p) { standAlone(p.cursors.view, p.cursors.readPos, p.cursors.writePos, p.cursors.viewEnd); }
 
 Step otherByte(Engine& e, Pass& p, char c) {
-  ++p.readPos;
-  p.write(c);
+  Cursors& cur = p.cursors;
+  ++cur.readPos;
+  cur.write(c);
   switch (c) {
     case '[':
-      if (p.pgsql && ((p.writePos > 7 && p.endsWith("array[") && !isWordByte(p.view[p.writePos - 7])) ||
-                      (p.writePos > 8 && p.endsWith("array [") && !isWordByte(p.view[p.writePos - 8])))) {
+      if (p.dialect.pgsql && ((cur.writePos > 7 && cur.endsWith("array[") && !isWordByte(cur.view[cur.writePos - 7])) ||
+                      (cur.writePos > 8 && cur.endsWith("array [") && !isWordByte(cur.view[cur.writePos - 8])))) {
         arrayLiteral(p);
       }
       return Step::kContinue;
@@ -686,76 +686,82 @@ Step otherByte(Engine& e, Pass& p, char c) {
       return Step::kContinue;
     case '!':
     case ':':
-      if (p.readPos < p.readEnd && p.view[p.readPos] == '=') operatorByte(p);
+      if (cur.readPos < cur.readEnd && cur.view[cur.readPos] == '=') operatorByte(p);
       return Step::kContinue;
     default:
       return Step::kContinue;
   }
 }
 
-void resetPass(Pass& p) { copyFresh<0, kTrackersStart>(p); }
-
 // Inlined into the driver, as is the driver into Digest: per record their
 // calls cost more than short records spend in some of the rules.
 [[gnu::always_inline]] inline Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length,
                                               std::uint32_t flags, bool nested) {
-  resetPass(p);
+  Switches& sw = p.switches;
+  // Every part starts afresh but the trackers, which only a pass that
+  // tracks starts and reads (deriveSwitches).
   const SettingsData& s = *e.settings;
   p.settings = &s;
-  p.view = view;
-  p.offset = offset;
-  p.flags = flags;
-  p.nested = nested;
-  p.mysql = flags & kMysql;
-  p.pgsql = flags & kPgsql;
-  p.mssql = flags & kMssql;
-  p.ansiQuotes = flags & kAnsiQuotes;
-  p.alternateQuote = p.mysql && !p.ansiQuotes ? '"' : 0;
+  p.cursors = Cursors{.view = view, .offset = offset};
+  const bool mysql = flags & kMysql, ansiQuotes = flags & kAnsiQuotes;
+  p.dialect = Dialect{.flags = flags,
+                      .effective = flags,
+                      .mysql = mysql,
+                      .pgsql = (flags & kPgsql) != 0,
+                      .mssql = (flags & kMssql) != 0,
+                      .ansiQuotes = ansiQuotes,
+                      .alternateQuote = mysql && !ansiQuotes ? '"' : '\0'};
+  p.switches = Switches{.nested = nested};
+  p.groups = Groups{};
+  p.suspension = Suspension{};
+  p.outcome = Outcome{};
+  Cursors& cur = p.cursors;
 
   const Pos maxLength = s.maxDigestLength;
   if (maxLength >= length || (flags & kNoMaxLength)) {
-    p.readEnd = p.viewEnd = length;
+    cur.readEnd = cur.viewEnd = length;
   } else {
     // A token that starts before the limit may run up to 63 bytes past it.
-    p.viewEnd = std::min(length, maxLength + 63);
-    p.readEnd = maxLength;
-    p.overLong = true;
+    cur.viewEnd = std::min(length, maxLength + 63);
+    cur.readEnd = maxLength;
+    sw.overLong = true;
   }
-  if (p.readEnd == 0) return complete(e, p, 0);
+  if (cur.readEnd == 0) return complete(e, p, 0);
 
-  p.effective = flags;
   if (!s.digestFlagTriggers.empty()) applyTriggerWords(e, p);
-  deriveSwitches(p);
+  if (mayRewrite(p)) deriveSwitches(p);
   // Runs of words class sixteen bytes before the end of the view at once:
   // those must lie in the buffer.
-  p.wordRuns = !p.trackers && !s.digestProtectAll && s.digestProtectRegexp == nullptr && s.wordRuns &&
-               p.viewEnd - 16 >= -p.offset;
-  p.truncated = p.overLong;
-  p.readPos = skipWhitespace(p.view, p.viewEnd);
+  sw.wordRuns = !sw.tracking && !s.digestProtectAll && s.digestProtectRegexp == nullptr &&
+                        s.wordRuns && cur.viewEnd - 16 >= -cur.offset;
+  p.outcome.truncated = sw.overLong;
+  cur.readPos = skipWhitespace(cur.view, cur.viewEnd);
   return Step::kContinue;
 }
 
 }  // namespace
 
 Step runPass(Engine& e, Pass& p) {
+  Dialect& dialect = p.dialect;
+  Cursors& cur = p.cursors;
   // The view and its ends stay as they are while this loop runs; held in
   // locals they are not reloaded after every byte written through the view.
-  char* const v = p.view;
-  const Pos readEnd = p.readEnd, viewEnd = p.viewEnd;
-  const bool wordRuns = p.wordRuns;
-  while (p.readPos < readEnd) {
-    const Pos r = p.readPos;
+  char* const v = cur.view;
+  const Pos readEnd = cur.readEnd, viewEnd = cur.viewEnd;
+  const bool wordRuns = p.switches.wordRuns;
+  while (cur.readPos < readEnd) {
+    const Pos r = cur.readPos;
     const char c = v[r];
     // The common bytes are decided by one table look-up; the rest go
     // through the full decision below.
     switch (kStarts[static_cast<std::uint8_t>(c)]) {
       case Starts::kBlank: {
-        const Pos w = p.writePos;
-        p.readPos = r + 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
+        const Pos w = cur.writePos;
+        cur.readPos = r + 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
         if (w > 0 && v[w - 1] != ' ') {
-          p.writePos = w + 1;
+          cur.writePos = w + 1;
           v[w] = ' ';
-          checkCursors(w + 1, p.readPos, viewEnd);
+          checkCursors(w + 1, cur.readPos, viewEnd);
         }
         continue;
       }
@@ -769,7 +775,7 @@ Step runPass(Engine& e, Pass& p) {
         break;
       case Starts::kDigit:
         // A digit starts a number, or a word when it runs into letters.
-        if (Pos n = skipNumberLiteral(v + r, viewEnd - r, v, p.writePos); n > 0) {
+        if (Pos n = skipNumberLiteral(v + r, viewEnd - r, v, cur.writePos); n > 0) {
           number(p, n);
         } else if (Step step = word(e, p); step != Step::kContinue) {
           return step;
@@ -799,45 +805,45 @@ Step runPass(Engine& e, Pass& p) {
       continue;
     }
     if (c == '*' && next == '/') {
-      p.readPos += 2;
-      p.write('*');
-      p.write('/');
-      p.inVersionedComment = false;
+      cur.readPos += 2;
+      cur.write('*');
+      cur.write('/');
+      dialect.inVersionedComment = false;
       continue;
     }
     // SQL Server: a double dash always starts a comment, even before a
     // letter; elsewhere it needs whitespace after it.
     if (c == '-' && next == '-' &&
-        (p.mssql || p.readPos + 2 == p.readEnd ||
-         (p.readPos + 2 < p.viewEnd && isWhitespace(v[p.readPos + 2])))) {
+        (dialect.mssql || cur.readPos + 2 == cur.readEnd ||
+         (cur.readPos + 2 < cur.viewEnd && isWhitespace(v[cur.readPos + 2])))) {
       lineComment(p);
       continue;
     }
-    if (c == '#' && p.mysql) {
+    if (c == '#' && dialect.mysql) {
       lineComment(p);
       continue;
     }
-    if (!atLast && next == '\'' && (c == 'B' || c == 'b' || c == 'x' || c == 'X' || (p.pgsql && (c == 'e' || c == 'E')))) {
-      ++p.readPos;
+    if (!atLast && next == '\'' && (c == 'B' || c == 'b' || c == 'x' || c == 'X' || (dialect.pgsql && (c == 'e' || c == 'E')))) {
+      ++cur.readPos;
       skipLiteral(p, '\'', 0, false);
       continue;
     }
-    if (p.mysql) {
+    if (dialect.mysql) {
       if (mysqlString(p, c, next, atLast)) continue;
     } else if (c == '\'') {
       otherString(p);
       continue;
     }
-    if (p.pgsql && c == '$' && (atLast || !isDigit(next))) {
+    if (dialect.pgsql && c == '$' && (atLast || !isDigit(next))) {
       dollarQuote(p);
       continue;
     }
-    if ((c == '`' && p.mysql) || (c == '"' && p.ansiQuotes) || (c == '[' && p.mssql)) {
+    if ((c == '`' && dialect.mysql) || (c == '"' && dialect.ansiQuotes) || (c == '[' && dialect.mssql)) {
       quotedName(e, p, c);
       continue;
     }
     if (cls & kNumberStart) {
-      if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
+      if (Pos n = skipNumberLiteral(v + cur.readPos, cur.viewEnd - cur.readPos, v, cur.writePos); n > 0) {
         number(p, n);
         continue;
       }
@@ -845,14 +851,14 @@ Step runPass(Engine& e, Pass& p) {
     Step step;
     if (isAlphanumeric(c)) {
       step = word(e, p);
-    } else if (c == '.' && !p.inVersionedComment) {
-      ++p.readPos;
-      if (p.writePos > 0 && p.last() == ' ') {
-        v[p.writePos - 1] = '.';
+    } else if (c == '.' && !dialect.inVersionedComment) {
+      ++cur.readPos;
+      if (cur.writePos > 0 && cur.last() == ' ') {
+        v[cur.writePos - 1] = '.';
       } else {
-        p.write('.');
+        cur.write('.');
       }
-      p.readPos += skipWhitespace(v + p.readPos, p.viewEnd - p.readPos);
+      cur.readPos += skipWhitespace(v + cur.readPos, cur.viewEnd - cur.readPos);
       continue;
     } else {
       step = otherByte(e, p, c);
@@ -865,7 +871,8 @@ Step runPass(Engine& e, Pass& p) {
 namespace {
 
 void setVerb(Engine& e, const Pass& p) {
-  const std::string_view verb = getVerb(p.view, p.writePos, p.viewEnd);
+  const Cursors& cur = p.cursors;
+  const std::string_view verb = getVerb(cur.view, cur.writePos, cur.viewEnd);
   e.verbAt = verb.empty() ? 0 : verb.data() - e.query;
   e.verbLength = std::ssize(verb);
 }
@@ -873,21 +880,22 @@ void setVerb(Engine& e, const Pass& p) {
 }  // namespace
 
 Step finishPass(Engine& e, Pass& p) {
-  if (p.trackers) {
+  Cursors& cur = p.cursors;
+  if (p.switches.tracking) {
     collapseTableList(e, p);
-    statementEndRewrites(p, p.readEnd);
+    statementEndRewrites(p, cur.readEnd);
   }
-  while (p.writePos > 0 && (p.last() == ' ' || p.last() == ';')) --p.writePos;
-  if (p.nested) return complete(e, p, p.readPos - 1);
+  while (cur.writePos > 0 && (cur.last() == ' ' || cur.last() == ';')) --cur.writePos;
+  if (p.switches.nested) return complete(e, p, cur.readPos - 1);
   if (e.depth == 1) setVerb(e, p);
   if (!p.settings->digestStopwords.empty()) applyStopwords(p);
-  return complete(e, p, p.readEnd - 1);
+  return complete(e, p, cur.readEnd - 1);
 }
 
 // INSERT column stripping ends the whole digest at once: no finishing step
 // runs, here or in any pass that called this one (stopAtOnce).
 Step stopForInsert(Engine& e, Pass& p) {
-  p.truncated = false;
+  p.outcome.truncated = false;
   return stopAtOnce(e, p);
 }
 
@@ -895,15 +903,16 @@ Step stopForInsert(Engine& e, Pass& p) {
 // written its statement marker) and stops as well, with its text as it
 // stands: no table list, no statement-end rewrite, no trim, no stopwords.
 Step stopAtOnce(Engine& e, Pass& p) {
+  Cursors& cur = p.cursors;
   if (e.depth == 1) setVerb(e, p);
-  p.stopAll = true;
-  return complete(e, p, p.readEnd - 1);
+  p.outcome.stopAll = true;
+  return complete(e, p, cur.readEnd - 1);
 }
 
 namespace {
 
 Step resume(Engine& e, Pass& p) {
-  switch (p.resume) {
+  switch (p.suspension.resume) {
     case Resume::kSubquery:
     case Resume::kInListSubquery:
       return resumeSubquery(e, p);
@@ -937,24 +946,25 @@ Pass& push(Engine& e) {
     if (step == Step::kContinue) step = runPass(e, e.stack[e.depth - 1]);
     if (step == Step::kNeedChild) {
       Pass& parent = e.stack[e.depth - 1];
-      const bool nested = parent.resume == Resume::kSubquery || parent.resume == Resume::kInListSubquery;
-      char* view = parent.view + parent.childStart;
-      const Pos offset = parent.offset + parent.childStart;
-      const Pos length = parent.viewEnd - parent.childStart;
-      const std::uint32_t flags = parent.effective;
+      const Suspension& at = parent.suspension;
+      const bool nested = at.resume == Resume::kSubquery || at.resume == Resume::kInListSubquery;
+      char* view = parent.cursors.view + at.childStart;
+      const Pos offset = parent.cursors.offset + at.childStart;
+      const Pos length = parent.cursors.viewEnd - at.childStart;
+      const std::uint32_t flags = parent.dialect.effective;
       Pass& child = push(e);  // `parent` is stale now
       step = startPass(e, child, view, offset, length, flags, nested);
       // A child's entries in the shared lists start after its parent's.
-      child.opensBase = e.groupOpens.size();
-      child.closesBase = e.groupCloses.size();
-      child.tablesBase = e.tableNames.size();
+      child.groups.opensBase = e.groupOpens.size();
+      child.groups.closesBase = e.groupCloses.size();
+      child.groups.tablesBase = e.tableNames.size();
       continue;
     }
     if (e.depth == 1) return;
     const Pass& done = e.stack[--e.depth];
-    e.groupOpens.resize(done.opensBase);
-    e.groupCloses.resize(done.closesBase);
-    e.tableNames.resize(done.tablesBase);
+    e.groupOpens.resize(done.groups.opensBase);
+    e.groupCloses.resize(done.groups.closesBase);
+    e.tableNames.resize(done.groups.tablesBase);
     step = resume(e, e.stack[e.depth - 1]);
   }
 }
