@@ -157,8 +157,8 @@ void valuesList(Engine& e, Pass& p) {
       if (depth == 0) break;
       --depth;
     } else if (c == '/' && cur.readPos + 2 < cur.readEnd && v[cur.readPos + 1] == '*') {
-      const CommentSkip skip = skipDashStarComment(e, cur.view + cur.readPos, cur.viewEnd - cur.readPos, dialect.effective);
-      cur.readPos += skip.consumed;
+      cur.readPos +=
+          skipDashStarComment(e, cur.view + cur.readPos, cur.viewEnd - cur.readPos, dialect.effective).consumed;
       continue;
     } else if (c == ',') {
       trailingComma = depth == 0;

@@ -189,9 +189,13 @@ struct Trackers {
   bool explainSeen = false;
   Pos updatePos = -1, updateWherePos = -1, setDepth = -1;
   enum class LastColumns : std::uint8_t { kNone, kSelect, kUpdate } lastColumns = LastColumns::kNone;
-  // The statement is not of that verb: its column stripping is off for
-  // the rest of the pass, whatever the switches say.
-  bool insertRuledOut = false, selectRuledOut = false, updateRuledOut = false;
+  // Column stripping per verb: on as the switches say when the pass
+  // starts, off once the words show the statement is not of that verb.
+  struct ColumnStripping {
+    bool strip = false, byRegexp = false;
+    bool any() const { return strip || byRegexp; }
+  };
+  ColumnStripping insertColumns, selectColumns, updateColumns;
 
   // Tables; never reset during a pass.
   bool selectSeen = false, inFromList = false;
@@ -267,8 +271,10 @@ struct Engine {
   Pos verbAt = 0, verbLength = 0;
 };
 
-// pass.cc
+// main_loop.cc
 Step runPass(Engine& e, Pass& p);
+
+// pass.cc
 Step finishPass(Engine& e, Pass& p);
 Step stopForInsert(Engine& e, Pass& p);
 Step stopAtOnce(Engine& e, Pass& p);  // a child stopped the whole digest
@@ -304,7 +310,7 @@ void trackQuotedName(Engine& e, Pass& p, Pos nameStart);
 void trackSubqueryTable(Engine& e, Pass& p);
 bool insertStopsAtParen(const Pass& p);
 void collapseTableList(Engine& e, Pass& p);
-void statementEndRewrites(Pass& p, Pos at);  // callers call it only with a rewrite on (p.trackers)
+void statementEndRewrites(Pass& p, Pos at);  // callers call it only when tracking (Switches::tracking)
 std::string buildTablesText(std::vector<std::string_view>& names, Pos sizeHint);
 
 // verb.cc

@@ -5,7 +5,10 @@
 // position, so they only ever shorten or move text already written.
 //
 // Trackers are off unless a flag or a settings regexp switches them on for
-// the pass; on the default path trackWord costs a few branches per word.
+// the pass (Switches::tracking), and only then does a word reach trackWord.
+// What the words show (a statement that is no SELECT strips no SELECT
+// columns) the trackers keep in their own state; the switches stay as the
+// pass started.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -21,25 +24,6 @@ bool is(std::string_view word, std::string_view text) { return word == text; }
 template <typename... T>
 bool isAny(std::string_view word, T... texts) {
   return ((word == texts) || ...);
-}
-
-// Column stripping for one verb: on as the switches say, unless the words
-// of the statement have ruled that verb out.
-struct ColumnSwitch {
-  bool strip, byRegexp;
-  bool any() const { return strip || byRegexp; }
-};
-ColumnSwitch insertColumns(const Pass& p) {
-  const bool off = p.trackers.insertRuledOut;
-  return {p.switches.stripInsertColumns && !off, p.switches.insertColumnsByRegexp && !off};
-}
-ColumnSwitch selectColumns(const Pass& p) {
-  const bool off = p.trackers.selectRuledOut;
-  return {p.switches.stripSelectColumns && !off, p.switches.selectColumnsByRegexp && !off};
-}
-ColumnSwitch updateColumns(const Pass& p) {
-  const bool off = p.trackers.updateRuledOut;
-  return {p.switches.stripUpdateColumns && !off, p.switches.updateColumnsByRegexp && !off};
 }
 
 bool tablesActive(const Pass& p) { return p.switches.collapseTables || p.switches.tablesByRegexp; }
@@ -89,10 +73,10 @@ void trackWhere(Pass& p, std::string_view word, Pos wordStart) {
 void trackSelect(Pass& p, std::string_view word, Pos wordStart) {
   Trackers& t = p.trackers;
   Cursors& cur = p.cursors;
-  if (t.selectPos == 0 || t.selectFromPos != -1 || !selectColumns(p).any()) return;
+  if (t.selectPos == 0 || t.selectFromPos != -1 || !t.selectColumns.any()) return;
   if (t.selectPos == -1) {
     if (is(word, "select") || is(word, "explain")) {
-      t.insertRuledOut = t.updateRuledOut = true;
+      t.insertColumns = t.updateColumns = {};
       if (is(word, "select")) {
         t.selectPos = cur.writePos;
         t.selectDepth = p.groups.parenDepth;
@@ -101,7 +85,7 @@ void trackSelect(Pass& p, std::string_view word, Pos wordStart) {
         t.explainSeen = true;
       }
     } else if (!t.explainSeen) {
-      t.selectRuledOut = true;
+      t.selectColumns = {};
     }
   } else if (p.groups.parenDepth == t.selectDepth && is(word, "from")) {
     // A list no longer than the marker is left alone.
@@ -116,14 +100,14 @@ void trackSelect(Pass& p, std::string_view word, Pos wordStart) {
 void trackUpdate(Pass& p, std::string_view word, Pos wordStart) {
   Trackers& t = p.trackers;
   Cursors& cur = p.cursors;
-  if (t.updatePos == 0 || t.updateWherePos != -1 || !updateColumns(p).any()) return;
+  if (t.updatePos == 0 || t.updateWherePos != -1 || !t.updateColumns.any()) return;
   if (t.updatePos == -1) {
     if (is(word, "update")) {
       t.updatePos = cur.writePos;
       t.lastColumns = Trackers::LastColumns::kUpdate;
-      t.selectRuledOut = t.insertRuledOut = true;
+      t.selectColumns = t.insertColumns = {};
     } else {
-      t.updateRuledOut = true;
+      t.updateColumns = {};
     }
   } else if (t.setDepth == -1 && p.groups.parenDepth == 0 && is(word, "set")) {
     t.updatePos = cur.writePos;
@@ -146,20 +130,20 @@ bool insertRegexpMatches(const Pass& p, Pos end) {
 void trackInsert(Pass& p, std::string_view word) {
   Trackers& t = p.trackers;
   Cursors& cur = p.cursors;
-  if (!insertColumns(p).any()) return;
+  if (!t.insertColumns.any()) return;
   if (t.insertPos == -1) {
     if (isAny(word, "insert", "replace")) {
       t.insertPos = cur.writePos;
-      t.selectRuledOut = t.updateRuledOut = true;
+      t.selectColumns = t.updateColumns = {};
     } else {
-      t.insertRuledOut = true;
+      t.insertColumns = {};
     }
     return;
   }
   if (!is(word, "set")) return;
   // INSERT ... SET a = 1: the assignments go, and so does the rest, which
   // the marker stands for when it fits before the limit.
-  if (insertColumns(p).strip || insertRegexpMatches(p, cur.readEnd)) {
+  if (t.insertColumns.strip || insertRegexpMatches(p, cur.readEnd)) {
     cur.readPos = cur.readEnd;
     const Pos n = std::ssize(kColumnsEndMarker);
     if (cur.writePos + n <= cur.writeLimit()) {
@@ -167,7 +151,7 @@ void trackInsert(Pass& p, std::string_view word) {
       cur.writePos += n;
     }
   } else {
-    t.insertRuledOut = true;
+    t.insertColumns = {};
   }
 }
 
@@ -228,7 +212,7 @@ bool writtenMatches(const Pass& p, const std::shared_ptr<const RE2>& re) {
   return matches(re, p.cursors.view, p.cursors.writePos);
 }
 
-bool columnsApply(const Pass& p, ColumnSwitch columns, const std::shared_ptr<const RE2>& re) {
+bool columnsApply(const Pass& p, Trackers::ColumnStripping columns, const std::shared_ptr<const RE2>& re) {
   return columns.strip || (columns.byRegexp && re != nullptr && writtenMatches(p, re));
 }
 
@@ -263,7 +247,7 @@ void trackSubqueryTable(Engine& e, Pass& p) {
 
 bool insertStopsAtParen(const Pass& p) {
   const Cursors& cur = p.cursors;
-  const ColumnSwitch insert = insertColumns(p);
+  const Trackers::ColumnStripping insert = p.trackers.insertColumns;
   return insert.strip || (insert.byRegexp && insertRegexpMatches(p, cur.readEnd));
 }
 
@@ -301,18 +285,17 @@ void statementEndRewrites(Pass& p, Pos at) {
   // A rewrite whose positions an earlier rewrite dropped does nothing.
   if (dropped(t.selectPos, t.selectFromPos) || dropped(t.updatePos, t.updateWherePos) || dropped(t.insertPos)) {
   } else if (0 < t.selectPos && t.selectPos < t.selectFromPos) {
-    if (!selectColumns(p).byRegexp || writtenMatches(p, s.stripColumnsRegexpSelect))
+    if (!t.selectColumns.byRegexp || writtenMatches(p, s.stripColumnsRegexpSelect))
       replaceSpan(p, t.selectPos, t.selectFromPos, kColumnsMarker);
   } else if (0 < t.updatePos && t.updatePos < t.updateWherePos) {
-    if (!updateColumns(p).byRegexp || writtenMatches(p, s.stripColumnsRegexpUpdate))
+    if (!t.updateColumns.byRegexp || writtenMatches(p, s.stripColumnsRegexpUpdate))
       replaceSpan(p, t.updatePos, t.updateWherePos, kColumnsMarker);
   } else if (t.lastColumns != Trackers::LastColumns::kNone && !cur.closedByParen) {
     // The statement ended before its FROM or WHERE.
     const Pos b = t.lastColumns == Trackers::LastColumns::kSelect ? t.selectPos : t.updatePos;
-    const ColumnSwitch insert = insertColumns(p), select = selectColumns(p), update = updateColumns(p);
-    if (b > 0 && ((t.insertPos >= 1 && columnsApply(p, insert, s.stripColumnsRegexpInsert)) ||
-                  (t.selectPos >= 1 && columnsApply(p, select, s.stripColumnsRegexpSelect)) ||
-                  (t.updatePos >= 1 && columnsApply(p, update, s.stripColumnsRegexpUpdate)))) {
+    if (b > 0 && ((t.insertPos >= 1 && columnsApply(p, t.insertColumns, s.stripColumnsRegexpInsert)) ||
+                  (t.selectPos >= 1 && columnsApply(p, t.selectColumns, s.stripColumnsRegexpSelect)) ||
+                  (t.updatePos >= 1 && columnsApply(p, t.updateColumns, s.stripColumnsRegexpUpdate)))) {
       cutWith(p, b, at - b < std::ssize(kColumnsEndMarker) ? "" : kColumnsEndMarker);
     }
   }

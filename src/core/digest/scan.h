@@ -54,12 +54,28 @@ inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
   return t;
 }();
 
-// What a byte starts in the main loop of the pass. kPunctuation bytes
-// start no literal, comment or name in any dialect: "(", ")", ",", "=".
-// kSpecial bytes ("'", "-", "/", ";" ...) go through the full decision.
-// The order of the values is the order in which the compiler's chain of
-// compares meets them: the commonest, words and punctuation, come first.
-enum class Starts : std::uint8_t { kDigit, kBlank, kSpecial, kWord, kPunctuation };
+// What a byte starts in the main loop of the pass, one case each. kWord,
+// kDigit and kBlank are most bytes of a query; kPunctuation bytes start no
+// literal, comment or name in any dialect: "(", ")", ",", "=". The others
+// start something in some dialect or before some byte.
+enum class Starts : std::uint8_t {
+  kWord,         // a letter
+  kBlank,        // whitespace
+  kPunctuation,  // anything not listed below
+  kDigit,
+  kQuote,        // "'" and '"': strings, or names in ANSI_QUOTES
+  kBacktick,     // MySQL names
+  kBracket,      // SQL Server names, PostgreSQL arrays
+  kDollar,       // PostgreSQL dollar quotes and parameters
+  kDash,         // "--" comments, signs
+  kPlus,         // signs
+  kSlash,        // "/*" comments
+  kStar,         // "*/" ending a versioned comment
+  kHash,         // MySQL "#" comments
+  kSemicolon,    // statement ends
+  kDot,          // numbers (.5), dots between names
+  kUnderscore,   // MySQL introducers (_utf8'x')
+};
 
 inline constexpr std::array<Starts, 256> kStarts = [] {
   std::array<Starts, 256> t{};
@@ -75,7 +91,18 @@ inline constexpr std::array<Starts, 256> kStarts = [] {
       t[c] = Starts::kPunctuation;
     }
   }
-  for (unsigned char c : {'\'', '"', '`', '$', '[', '_', '.', '-', '+', '/', '*', '#', ';'}) t[c] = Starts::kSpecial;
+  t['\''] = t['"'] = Starts::kQuote;
+  t['`'] = Starts::kBacktick;
+  t['['] = Starts::kBracket;
+  t['$'] = Starts::kDollar;
+  t['-'] = Starts::kDash;
+  t['+'] = Starts::kPlus;
+  t['/'] = Starts::kSlash;
+  t['*'] = Starts::kStar;
+  t['#'] = Starts::kHash;
+  t[';'] = Starts::kSemicolon;
+  t['.'] = Starts::kDot;
+  t['_'] = Starts::kUnderscore;
   return t;
 }();
 static_assert(kByteClass[0xA0] & kSpace);
