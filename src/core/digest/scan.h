@@ -11,8 +11,16 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
+// The vector code of the pass lives here alone, behind a few functions
+// (lanes of sixteen bytes, blocks of lanes, copies of runs of letters):
+// SSE2 where the target has it, else byte loops that give the same
+// results. A build with TW_SCALAR (cmake -DTW_SCALAR=ON) takes the byte
+// loops on any target, so that they are built and tested too.
+#if defined(__SSE2__) && !defined(TW_SCALAR)
+#define TW_SIMD 1
 #include <emmintrin.h>
+#else
+#define TW_SIMD 0
 #endif
 
 namespace tw::digest::internal {
@@ -150,7 +158,7 @@ inline Pos skipWord(const char* v, Pos n) {
   return i;
 }
 
-#ifdef __SSE2__
+#if TW_SIMD
 // Sixteen bytes at once, for the scanners whose runs are short but many.
 // Bytes of 0x80 and above compare as negative, so they never fall in an
 // ASCII range; lanes16 turns lanes set in either vector into bit i.
@@ -171,6 +179,19 @@ inline unsigned lanes16(__m128i a, __m128i b) {
 inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
 
 #endif
+
+// How many of the sixteen bytes at p, from the first, are lower-case
+// letters or "_" (16 when all are).
+inline int lowerRun16(const char* p) {
+#if TW_SIMD
+  const __m128i in = load16(p);
+  return leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
+#else
+  int i = 0;
+  while (i < 16 && (isLower(p[i]) || p[i] == '_')) ++i;
+  return i;
+#endif
+}
 
 // Name bytes (letters, digits, "$" and "_") of x, lower-cased eight at
 // once. Among them only the upper-case letters have bit 0x20 clear both in
@@ -200,7 +221,7 @@ inline void storeAt(char* p, T x) {
 // it. Head and tail may overlap, so both are read before either is
 // written.
 inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
-#ifdef __SSE2__
+#if TW_SIMD
   if (n >= 16) {
     const auto lowered = [](__m128i in) {
       return _mm_or_si128(in, _mm_andnot_si128(_mm_add_epi8(in, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)));
@@ -239,9 +260,9 @@ inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
 // at its end. Nothing past the run is written. `low` (<= 0) is the lowest
 // index of `v` that lies in the caller's buffer: near the end, the last
 // sixteen bytes are loaded instead.
-inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
+inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, [[maybe_unused]] Pos low) {
   Pos n = 0;
-#ifdef __SSE2__
+#if TW_SIMD
   const auto plainMask = [](__m128i in) { return lanes16(letters16(in), equal16(in, '$')); };
   while (from + n + 16 <= end) {
     const int run = leadingSet16(plainMask(load16(v + from + n)));
@@ -264,7 +285,6 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   return n;
 }
 
-#ifdef __SSE2__
 // The lanes of the kBlockLanes bytes from v[from]: bit i stands for
 // v[from + i], and bytes at or past `end` are in no lane. Reads sixteen
 // bytes at a time, each chunk where it stands or, if it would reach past
@@ -279,6 +299,7 @@ struct BlockLanes {
   std::uint64_t space;  // 0x00..0x20 and 0xA0
 };
 
+#if TW_SIMD
 inline std::uint64_t wordLanes16(__m128i in) {
   return lanes16(letters16(in), _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
 }
@@ -287,8 +308,18 @@ inline std::uint64_t spaceLanes16(__m128i in) {
   return lanes16(blank, equal16(in, static_cast<char>(0xA0)));
 }
 
+#endif
+
 inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
   BlockLanes m{0, 0};
+#if !TW_SIMD
+  for (int i = 0; i < kBlockLanes && from + i < end; ++i) {
+    const char c = v[from + i];
+    if (isLetter(c) || c == '$' || c == '_') m.word |= std::uint64_t{1} << i;
+    if (isWhitespace(c)) m.space |= std::uint64_t{1} << i;
+  }
+  return m;
+#else
   for (int i = 0; i < kBlockLanes / 16; ++i) {
     const Pos f = from + 16 * i;
     if (f + 16 <= end) {
@@ -305,9 +336,9 @@ inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
     m.space |= (spaceLanes16(in) >> k) << (16 * i);
   }
   return m;
+#endif
 }
 
-#endif
 
 // Counted from the last byte backwards: hex digits and "?" (a digit run
 // that an earlier step already replaced).

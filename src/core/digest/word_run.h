@@ -63,8 +63,6 @@ inline bool isSelect(const char* v) {
   return (head | 0x20202020u) == fourBytes("sele") && (tail | 0x2020u) == kCt;
 }
 
-#ifdef __SSE2__
-
 // Whether the word of n bytes at v[r] may end like a literal word; `w` is
 // where it will be written. Its tail is read from the input before the
 // copy: a load of bytes just stored, across the edge of that store, would
@@ -106,8 +104,6 @@ inline bool isSelect(const char* v) {
   return true;
 }
 
-#endif
-
 // Takes the run of words at the read position (a letter); false when it
 // took no word and the general rules must. The bytes of a block
 // (kBlockLanes of them from `block`) are classed at once, so the end of a
@@ -115,7 +111,6 @@ inline bool isSelect(const char* v) {
 // instead of a look at every byte, and the next position never waits on a
 // load of the text.
 [[gnu::always_inline]] inline bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
-#ifdef __SSE2__
   Cursors& cur = p.cursors;
   Pos r = cur.readPos, w = cur.writePos;
   Pos block = r;
@@ -201,10 +196,6 @@ inline bool isSelect(const char* v) {
   cur.readPos = r;
   cur.writePos = w;
   return any;
-#else
-  (void)p, (void)v, (void)readEnd, (void)viewEnd;
-  return false;
-#endif
 }
 
 }  // namespace tw::digest::internal
