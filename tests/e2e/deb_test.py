@@ -134,6 +134,7 @@ def check_contents(files, multiarch, prefix):
                   "share/doc/tw-query-id/NOTICE.gz",
                   "bin/tw-log-records", "share/man/man1/tw-log-records.1.gz"],
         DEV: ["include/tw-query-id/core/digest/digest.h",
+              "include/tw-query-id/core/digest/options.h",
               "include/tw-query-id/core/digest/redis/digest.h",
               "include/tw-query-id/core/ident/ident.h",
               f"{libdir}/libtw_digest.a", f"{libdir}/libtw_redis.a", f"{libdir}/libtw_ident.a",
