@@ -231,7 +231,8 @@ Step dot(Engine& e, Pass& p) {
 }
 
 // The bytes that start something only in some dialect or before some byte.
-Step specialByte(Engine& e, Pass& p, Starts start, char c) {
+// Out of line: the main loop keeps its registers for the common bytes.
+[[gnu::noinline]] Step specialByte(Engine& e, Pass& p, Starts start, char c) {
   const Dialect& dialect = p.dialect;
   const Cursors& cur = p.cursors;
   const bool atLast = cur.readPos + 1 >= cur.readEnd;
@@ -293,44 +294,43 @@ Step runPass(Engine& e, Pass& p) {
     const Pos r = cur.readPos;
     const char c = v[r];
     Step step;
-    switch (const Starts start = kStarts[static_cast<std::uint8_t>(c)]) {
-      case Starts::kBlank: {
-        const Pos w = cur.writePos;
-        cur.readPos = r + 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
-        if (w > 0 && v[w - 1] != ' ') {
-          cur.writePos = w + 1;
-          v[w] = ' ';
-          checkCursors(w + 1, cur.readPos, viewEnd);
-        }
-        continue;
-      }
-      case Starts::kWord:
-        // A letter starts a word unless a quote follows it (x'..', N'..').
-        if (r + 1 < readEnd && v[r + 1] == '\'') {
-          step = letterBeforeQuote(e, p, c);
-        } else if (wordRuns && wordRun(p, v, readEnd, viewEnd)) {
+    const Starts start = kStarts[static_cast<std::uint8_t>(c)];
+    if (start >= Starts::kSemicolon) {
+      step = start == Starts::kSemicolon ? statementEnd(e, p) : specialByte(e, p, start, c);
+    } else {
+      switch (start) {
+        case Starts::kBlank: {
+          const Pos w = cur.writePos;
+          cur.readPos = r + 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
+          if (w > 0 && v[w - 1] != ' ') {
+            cur.writePos = w + 1;
+            v[w] = ' ';
+            checkCursors(w + 1, cur.readPos, viewEnd);
+          }
           continue;
-        } else {
+        }
+        case Starts::kWord:
+          // A letter starts a word unless a quote follows it (x'..', N'..').
+          if (r + 1 < readEnd && v[r + 1] == '\'') {
+            step = letterBeforeQuote(e, p, c);
+          } else if (wordRuns && wordRun(p, v, readEnd, viewEnd)) {
+            continue;
+          } else {
+            step = word(e, p);
+          }
+          break;
+        case Starts::kDigit:
+          // A digit starts a number, or a word when it runs into letters.
+          if (Pos n = skipNumberLiteral(v + r, viewEnd - r, v, cur.writePos); n > 0) {
+            number(p, n);
+            continue;
+          }
           step = word(e, p);
-        }
-        break;
-      case Starts::kDigit:
-        // A digit starts a number, or a word when it runs into letters.
-        if (Pos n = skipNumberLiteral(v + r, viewEnd - r, v, cur.writePos); n > 0) {
-          number(p, n);
-          continue;
-        }
-        step = word(e, p);
-        break;
-      case Starts::kPunctuation:
-        step = otherByte(e, p, c);
-        break;
-      case Starts::kSemicolon:
-        step = statementEnd(e, p);
-        break;
-      default:
-        step = specialByte(e, p, start, c);
-        break;
+          break;
+        default:  // kPunctuation
+          step = otherByte(e, p, c);
+          break;
+      }
     }
     if (step != Step::kContinue) return step;
   }

@@ -64,13 +64,18 @@ inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
 
 // What a byte starts in the main loop of the pass, one case each. kWord,
 // kDigit and kBlank are most bytes of a query; kPunctuation bytes start no
-// literal, comment or name in any dialect: "(", ")", ",", "=". The others
-// start something in some dialect or before some byte.
+// literal, comment or name in any dialect: "(", ")", ",", "=". The main
+// loop tells the common ones apart with a few compares, and the rest with a
+// table of their own: one jump through a table for every byte would be a
+// guess of the branch predictor that goes wrong far more often.
 enum class Starts : std::uint8_t {
   kWord,         // a letter
   kBlank,        // whitespace
   kPunctuation,  // anything not listed below
   kDigit,
+  kSemicolon,    // statement ends
+  // From here on the bytes that start something only in some dialect or
+  // before some byte.
   kQuote,        // "'" and '"': strings, or names in ANSI_QUOTES
   kBacktick,     // MySQL names
   kBracket,      // SQL Server names, PostgreSQL arrays
@@ -80,7 +85,6 @@ enum class Starts : std::uint8_t {
   kSlash,        // "/*" comments
   kStar,         // "*/" ending a versioned comment
   kHash,         // MySQL "#" comments
-  kSemicolon,    // statement ends
   kDot,          // numbers (.5), dots between names
   kUnderscore,   // MySQL introducers (_utf8'x')
 };
