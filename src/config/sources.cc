@@ -52,9 +52,10 @@ std::vector<std::string> splitCommas(std::string_view text) {
   }
 }
 
-[[noreturn]] void printAndExit(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// Exits with status 0 once the text is out; a failed write is returned, for
+// the program to report.
+Error printAndExit(const std::string& text) {
+  if (Error e = WriteOutput(text)) return e;
   std::exit(0);
 }
 
@@ -163,8 +164,8 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
   for (const auto& [name, value] : flatten(*flags_)) {
     if (before.at(name) != value) sources_[name] = source;
   }
-  if (switches::version) printAndExit(Name + " version " + Version + "\n");
-  if (switches::buildVersion) printAndExit(BuildVersion + "\n");
+  if (switches::version) return printAndExit(Name + " version " + Version + "\n");
+  if (switches::buildVersion) return printAndExit(BuildVersion + "\n");
 
   // Rejected or unknown environment values are skipped without a message.
   setMultiple("environ", Normalize(processEnviron()));
@@ -175,8 +176,8 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
   if (Error e = readParameterStore(ParameterStorePrefix, stored)) return e;
   setMultiple("awsps", stored);
 
-  if (switches::helpJSON) printAndExit(UsageJSONString(false, false));
-  if (switches::help) printAndExit(UsageString(false));
+  if (switches::helpJSON) return printAndExit(UsageJSONString(false, false));
+  if (switches::help) return printAndExit(UsageString(false));
   return std::nullopt;
 }
 

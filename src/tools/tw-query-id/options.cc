@@ -6,21 +6,23 @@
 // regular expression is not handed over, so the engine keeps its own.
 #include "tools/tw-query-id/options.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "tools/tw-query-id/io.h"
 
 namespace tw::queryid {
 namespace {
 
 constexpr std::int64_t kMaxDigestLengthLimit = 65000;
 
-[[noreturn]] void printAndExit(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// Exits with status 0 once the text is out; a failed write is returned as
+// the start-up error.
+config::Error printAndExit(std::string_view text) {
+  if (const int error = WriteAll(1, text)) return std::string("error writing output: ") + std::strerror(error);
   std::exit(0);
 }
 
@@ -171,8 +173,8 @@ config::Error baseSetup(config::Config& cfg, OptionValues& v) {
       {"show-verb", {"Whether to print the verb detected for the query", &v.showVerb}},
   });
   if (config::Error e = cfg.Parse()) return e;
-  if (v.helpSecret) printAndExit(cfg.UsageString(true));
-  if (v.license) printAndExit(std::string(LicenseNotice()) + "\n");
+  if (v.helpSecret) return printAndExit(cfg.UsageString(true));
+  if (v.license) return printAndExit(std::string(LicenseNotice()) + "\n");
   return std::nullopt;
 }
 
