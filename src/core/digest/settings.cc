@@ -17,14 +17,15 @@ namespace {
 
 Settings& mutableSettings() { return gSettings; }
 
-// RE2's memory budget. Its fast engine, the DFA, builds its states as it
-// goes and caches them within this budget; a text that needs more states
-// makes it give up for a slower engine, 50 to 100 times slower here. With
-// RE2's default (8 MiB) the protect expression (?s).*a.{40}z took 575 s on
-// one 32,000-byte query of short words; with 64 MiB it stays on the DFA: 10 s
-// at 32,000 bytes and 55 s at 65,000, where 32 MiB no longer sufficed. The
-// states are made only as a text needs them, so ordinary expressions use
-// no more memory than before.
+// RE2's memory budget. Its fast engine, the DFA, builds its states as a
+// text needs them and caches them within this budget; a text that needs
+// more states than fit makes it give up for a far slower engine. The
+// protect expression (?s).*a.{40}z over a query of short words of a and b
+// needs a new state at nearly every byte: with RE2's default of 8 MiB one
+// 32,000-byte query took 236 s of CPU, with 64 MiB 7 s, and 31 s at 65,000
+// bytes, where 32 MiB no longer sufficed (bench/regexp_worst.py). States are
+// made only as texts need them, so ordinary expressions use no more memory
+// than before.
 constexpr std::int64_t kRegexpMemory = 64 << 20;
 
 // Leftmost-first, unanchored by default; errors are returned, never logged.

@@ -23,19 +23,18 @@ void waitFor(int fd, short events) {
   }
 }
 
-bool notYet(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 }  // namespace
 
-ssize_t ReadSome(int fd, char* data, std::size_t size) {
+bool NotYet(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+ssize_t ReadNow(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, data, size);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (!notYet(errno)) return -1;
-    waitFor(fd, POLLIN);
+    if (n >= 0 || errno != EINTR) return n;
   }
 }
+
+void WaitReadable(int fd) { waitFor(fd, POLLIN); }
 
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -46,7 +45,7 @@ int WriteAll(int fd, std::string_view bytes) {
     }
     if (n == 0) return EIO;  // no progress, and no reason given
     if (errno == EINTR) continue;
-    if (!notYet(errno)) return errno;
+    if (!NotYet(errno)) return errno;
     waitFor(fd, POLLOUT);
   }
   return 0;

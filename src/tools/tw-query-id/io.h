@@ -7,16 +7,36 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tw::queryid {
 
+// One read() of up to `size` bytes, retried after EINTR: the count, 0 at end
+// of input, or -1 with errno set (EAGAIN on a non-blocking descriptor that
+// has no data yet).
+ssize_t ReadNow(int fd, char* data, std::size_t size);
+
+// Waits until a read of `fd` would not block (or would fail).
+void WaitReadable(int fd);
+
+bool NotYet(int error);
+
 // Reads up to `size` bytes: the count, 0 at end of input, or -1 with errno
-// set. On a non-blocking descriptor it waits for data first, so callers
-// write out what they hold before calling it.
-ssize_t ReadSome(int fd, char* data, std::size_t size);
+// set. When a non-blocking descriptor has no data yet, it calls
+// `beforeWait()` (which writes out what the caller holds; false gives up and
+// returns -2), waits for data and reads again.
+template <typename BeforeWait>
+ssize_t ReadSome(int fd, char* data, std::size_t size, BeforeWait&& beforeWait) {
+  for (;;) {
+    const ssize_t n = ReadNow(fd, data, size);
+    if (n >= 0 || !NotYet(errno)) return n;
+    if (!beforeWait()) return -2;
+    WaitReadable(fd);
+  }
+}
 
 // Writes all of `bytes` in as few writes as the descriptor takes, waiting
 // while a non-blocking one is full. Returns 0, or the errno of the failure.

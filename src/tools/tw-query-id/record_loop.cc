@@ -3,8 +3,8 @@
 //
 // Records are digested in place in the input buffer: the SQL engine
 // rewrites the query over its own bytes, so the common path copies nothing
-// and allocates nothing per record. Output is buffered and flushed before
-// every read of input (which may block), before every message on standard
+// and allocates nothing per record. Output is buffered and written out
+// before any read of input that may wait, before every message on standard
 // error, at the end of each input and at exit, so no line waits behind a
 // slow producer.
 //
@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,23 +80,22 @@ class Writer {
 
   std::string& buffer() { return out_; }
 
-  // False after a failed write; the message is already on standard error.
-  bool flush() {
-    std::string_view rest(out_);
-    while (!rest.empty()) {
-      const std::size_t n = pipe_ && rest.size() > PIPE_BUF ? lineChunk(rest) : rest.size();
-      if (const int error = WriteAll(outFd_, rest.substr(0, n))) {
-        out_.clear();
-        writeError(error);
-        return false;
-      }
-      rest.remove_prefix(n);
-    }
-    out_.clear();
-    return true;
-  }
+  // Writes every line held. False after a failed write; the message is
+  // already on standard error.
+  bool flush() { return write(0); }
 
-  bool flushIfFull() { return out_.size() < kOutputFlushAt || flush(); }
+  bool flushIfFull() { return out_.size() < kOutputFlushAt || write(pipe_ ? PIPE_BUF : 0); }
+
+  // Before a read of `inFd`: everything goes out if the read may wait; if
+  // input is there already, a pipe gets only full writes, and the last few
+  // lines wait for the next ones, since a pipe write costs the same for a
+  // few lines as for PIPE_BUF bytes.
+  // `inputIsFile`: a read of a regular file never waits, no need to ask.
+  bool flushBeforeRead(int inFd, bool inputIsFile) {
+    if (out_.empty()) return true;
+    if (!pipe_ || !(inputIsFile || inputReady(inFd))) return flush();
+    return out_.size() <= PIPE_BUF || write(PIPE_BUF);
+  }
 
   // Messages go out after every line before them.
   bool message(std::string_view text) {
@@ -116,6 +116,28 @@ class Writer {
   }
 
  private:
+  // Writes lines until at most `keep` bytes are left (0: all of them).
+  bool write(std::size_t keep) {
+    std::string_view rest(out_);
+    while (rest.size() > keep) {
+      const std::size_t n = pipe_ && rest.size() > PIPE_BUF ? lineChunk(rest) : rest.size();
+      if (const int error = WriteAll(outFd_, rest.substr(0, n))) {
+        out_.clear();
+        writeError(error);
+        return false;
+      }
+      rest.remove_prefix(n);
+    }
+    out_.erase(0, out_.size() - rest.size());  // the lines kept move to the front
+    return true;
+  }
+
+  // True when a read of `fd` would not wait: data, end of input or an error.
+  static bool inputReady(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
   void writeError(int error) {
     char text[256];
     const int n = std::snprintf(text, sizeof text, "error writing output: %s\n", std::strerror(error));
@@ -339,6 +361,8 @@ class InputReader {
   }
 
   InputEnd read(int fd, std::string_view name) {
+    struct stat st {};
+    const bool isFile = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     name_ = name;
     loop_.setInput(name);
     count_ = 0;
@@ -372,8 +396,9 @@ class InputReader {
         writer_.outOfMemory(name_, count_ + 1);
         return InputEnd::kStop;
       }
-      if (!writer_.flush()) return InputEnd::kStop;
-      const ssize_t n = ReadSome(fd, buf_.data() + end_, buf_.size() - end_);
+      if (!writer_.flushBeforeRead(fd, isFile)) return InputEnd::kStop;
+      const ssize_t n = ReadSome(fd, buf_.data() + end_, buf_.size() - end_, [this] { return writer_.flush(); });
+      if (n == -2) return InputEnd::kStop;
       if (n < 0) {
         ++count_;
         const int error = errno;
