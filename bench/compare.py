@@ -28,9 +28,9 @@ Tools per input (NUL-separated records on stdin unless noted):
                    (git archive into <build-dir>-REV), run with the same
                    arguments: the before/after comparison of a change
 
---stdout pipe sends each tool's output into a pipe that this script drains
-(into one reused buffer), as a downstream program would read it, instead of
-/dev/null; the cost of the writes themselves then shows. --tw-args adds
+--stdout pipe sends each tool's output into a pipe that cat(1) reads (into
+/dev/null), as a downstream program would, instead of straight to /dev/null;
+the cost of the writes themselves then shows. --tw-args adds
 arguments to both tw-query-id runs (e.g. "-show-digest" for longer lines).
 
 Within each run round the tools run one after another in the same order, so
@@ -51,7 +51,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -323,16 +322,9 @@ def allocation_check(args, binary, inputs, workdir):
     return out
 
 
-def drain(fd):
-    """Reads `fd` to its end into one reused buffer, as a downstream program would."""
-    buf = bytearray(1 << 20)
-    while os.readv(fd, [buf]) > 0:
-        pass
-
-
 def run_once(argv, stdin_path, count_lines=False, pipe=False):
     """Runs argv with stdin from the file and stdout to /dev/null, to a pipe
-    this process drains (`pipe`) or to a line counter; returns dict(wall,
+    cat reads (`pipe`) or to a line counter; returns dict(wall,
     cpu, rss_kb, rc, stderr, lines).
 
     Peak RSS and CPU time come from /usr/bin/time: the rusage of a child
@@ -347,8 +339,9 @@ def run_once(argv, stdin_path, count_lines=False, pipe=False):
         lines = None
         reader = None
         if pipe and not count_lines:
-            reader = threading.Thread(target=drain, args=(p.stdout.fileno(),))
-            reader.start()
+            # cat, the plainest downstream program, reads the pipe.
+            reader = subprocess.Popen(['cat'], stdin=p.stdout, stdout=subprocess.DEVNULL)
+            p.stdout.close()
         if count_lines:
             lines = 0
             while True:
@@ -359,8 +352,7 @@ def run_once(argv, stdin_path, count_lines=False, pipe=False):
             p.stdout.close()
         _, status, ru = os.wait4(p.pid, 0)
         if reader is not None:
-            reader.join()
-            p.stdout.close()
+            reader.wait()
         wall = time.perf_counter() - t0
         p.returncode = os.waitstatus_to_exitcode(status)
         ferr.seek(0)
@@ -434,7 +426,7 @@ def main():
     ap.add_argument('--no-alloc', action='store_true', help='skip the allocation count under valgrind')
     ap.add_argument('--baseline', metavar='REV', help='also run tw-query-id built from this commit')
     ap.add_argument('--stdout', choices=['null', 'pipe'], default='null',
-                    help='where the tools write: /dev/null (default) or a pipe this script drains')
+                    help='where the tools write: /dev/null (default) or a pipe that cat reads')
     ap.add_argument('--tw-args', default='', help='extra arguments for tw-query-id (and its baseline)')
     ap.add_argument('--report', help='also write the report to this file (default <build-dir>/compare-<UTC>.md)')
     args = ap.parse_args()
@@ -536,7 +528,7 @@ def main():
             print(f'# tw-query-id comparison: --size {args.size} --seed {args.seed} --runs {args.runs}')
             print(f'# {os.cpu_count()} CPUs; load average before {load_before}, after {load_after}')
             print(f'# tw-query-id: {tw} ({source_state()})')
-            print(f'# output to {"a pipe drained by this script" if args.stdout == "pipe" else "/dev/null"}'
+            print(f'# output to {"a pipe read by cat" if args.stdout == "pipe" else "/dev/null"}'
                   + (f'; tw-query-id arguments: -mode <input> {args.tw_args}' if args.tw_args else ''))
             print()
             print('| input | tool | records/s | MB/s | CPU s | peak RSS MB | tw-query-id ÷ tool | same, CPU time |')

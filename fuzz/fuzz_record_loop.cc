@@ -65,7 +65,8 @@ void expect(const tw::queryid::LoopOptions& o, std::uint32_t dialect, std::int64
   }
   char id[17];
   std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(tw::ident::IDFromString(digestText)));
-  out += std::string(record.substr(0, prefix)) + id + "\t" + verb + "\t" + digestText + "\n";
+  const std::string sep(1, static_cast<char>(o.fieldSep));  // below 0x80: written as itself
+  out += std::string(record.substr(0, prefix)) + id + sep + verb + sep + digestText + "\n";
 }
 
 }  // namespace

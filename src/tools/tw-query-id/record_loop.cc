@@ -63,6 +63,50 @@ struct MissingFieldsError {
 
 enum class Mode { kSql, kRedis, kUnknown };
 
+// Bytes of output not yet written, in one block reused for the whole run.
+// A line is appended by asking room for all of it first (the only place
+// that can fail, with bad_alloc, before anything is written), then copying
+// its parts in: one check per line instead of one per part.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(std::size_t capacity)
+      : data_(static_cast<char*>(std::malloc(capacity))), capacity_(capacity) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~OutputBuffer() { std::free(data_); }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  // Room for `n` more bytes, at the end of the held ones.
+  char* room(std::size_t n) {
+    if (n > capacity_ - size_) grow(n);
+    return data_ + size_;
+  }
+  void commit(std::size_t n) { size_ += n; }
+
+  std::string_view view() const { return {data_, size_}; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  // Drops the first `n` bytes; the rest moves to the front.
+  void drop(std::size_t n) {
+    std::memmove(data_, data_ + n, size_ - n);
+    size_ -= n;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t capacity = std::max(capacity_ + capacity_ / 2, size_ + n);
+    char* data = static_cast<char*>(std::realloc(data_, capacity));
+    if (data == nullptr) throw std::bad_alloc();
+    data_ = data;
+    capacity_ = capacity;
+  }
+
+  char* data_;
+  std::size_t size_ = 0, capacity_;
+};
+
 // The output buffer. It holds whole lines only, and goes out at line
 // boundaries: to a pipe in writes of at most PIPE_BUF bytes, which the kernel
 // makes all or nothing, so a kill during a blocked write never leaves part of
@@ -72,13 +116,12 @@ enum class Mode { kSql, kRedis, kUnknown };
 // it goes out alone in one write, which an empty enough pipe takes at once.
 class Writer {
  public:
-  Writer(int outFd, int errFd) : outFd_(outFd), errFd_(errFd) {
+  Writer(int outFd, int errFd) : outFd_(outFd), errFd_(errFd), out_(kOutputFlushAt * 2) {
     struct stat st {};
     pipe_ = ::fstat(outFd, &st) == 0 && S_ISFIFO(st.st_mode);
-    out_.reserve(kOutputFlushAt * 2);
   }
 
-  std::string& buffer() { return out_; }
+  OutputBuffer& buffer() { return out_; }
 
   // Writes every line held. False after a failed write; the message is
   // already on standard error.
@@ -118,7 +161,7 @@ class Writer {
  private:
   // Writes lines until at most `keep` bytes are left (0: all of them).
   bool write(std::size_t keep) {
-    std::string_view rest(out_);
+    std::string_view rest = out_.view();
     while (rest.size() > keep) {
       const std::size_t n = pipe_ && rest.size() > PIPE_BUF ? lineChunk(rest) : rest.size();
       if (const int error = WriteAll(outFd_, rest.substr(0, n))) {
@@ -128,7 +171,7 @@ class Writer {
       }
       rest.remove_prefix(n);
     }
-    out_.erase(0, out_.size() - rest.size());  // the lines kept move to the front
+    out_.drop(out_.size() - rest.size());  // the lines kept move to the front
     return true;
   }
 
@@ -160,7 +203,7 @@ class Writer {
 
   int outFd_, errFd_;
   bool pipe_ = false;
-  std::string out_;
+  OutputBuffer out_;
 };
 
 class Loop {
@@ -249,45 +292,42 @@ class Loop {
     return false;
   }
 
-  // A line that cannot be appended whole (memory ran out) is taken back,
-  // so the buffer still holds whole lines only.
   void writeLine(std::string_view prefix, std::string_view digestText, std::string_view verb) {
-    std::string& out = writer_.buffer();
-    const std::size_t before = out.size();
-    try {
-      appendLine(out, prefix, digestText, verb);
-    } catch (...) {
-      out.resize(before);
-      throw;
-    }
-  }
-
-  void appendLine(std::string& out, std::string_view prefix, std::string_view digestText, std::string_view verb) {
-    out.append(prefix);
     const std::uint64_t id = ids_.ID(digestText);
-    char text[24];
+    const std::size_t sep = fieldSepText_.size();
+    const std::size_t most = prefix.size() + 20 + (o_.showVerb ? sep + verb.size() : 0) +
+                             (o_.showDigest ? sep + digestText.size() : 0) + 1;
+    char* const line = writer_.buffer().room(most);
+    char* p = line;
+    const auto put = [&p](std::string_view text) {
+      if (text.empty()) return;  // its data may be null, which memcpy must not get
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+    };
+    put(prefix);
     if (o_.decimal) {
-      char* end = text + sizeof text;
-      char* p = end;
+      char text[20];
+      char* const end = text + sizeof text;
+      char* digit = end;
       std::uint64_t v = id;
       do {
-        *--p = static_cast<char>('0' + v % 10);
+        *--digit = static_cast<char>('0' + v % 10);
         v /= 10;
       } while (v != 0);
-      out.append(p, static_cast<std::size_t>(end - p));
+      put(std::string_view(digit, static_cast<std::size_t>(end - digit)));
     } else {
-      for (int i = 0; i < 8; ++i) std::memcpy(text + 2 * i, kHexPairs[(id >> (56 - 8 * i)) & 0xFF].data(), 2);
-      out.append(text, 16);
+      for (int i = 0; i < 8; ++i, p += 2) std::memcpy(p, kHexPairs[(id >> (56 - 8 * i)) & 0xFF].data(), 2);
     }
     if (o_.showVerb) {
-      out += fieldSepText_;
-      out += verb;
+      put(fieldSepText_);
+      put(verb);
     }
     if (o_.showDigest) {
-      out += fieldSepText_;
-      out += digestText;
+      put(fieldSepText_);
+      put(digestText);
     }
-    out += '\n';
+    *p++ = '\n';
+    writer_.buffer().commit(static_cast<std::size_t>(p - line));
   }
 
   const LoopOptions& o_;

@@ -486,8 +486,10 @@ TEST(Kill, ReaderNeverSeesAPartialLine) {
     launch.feed = endless;
     launch.deadline = 30s;
     Child child(launch);
-    // A slow reader keeps the pipe full, so the program is killed while it
-    // waits to write; how long it runs first varies.
+    // Once the program writes, a slow reader keeps the pipe full, so the
+    // program is killed while it waits to write; how long it runs first
+    // varies.
+    ASSERT_FALSE(child.readLines(1, 30s).empty());
     child.readSlowly(std::chrono::milliseconds(40 + 11 * run), 1000, 1ms);
     child.signal(sig);
     const Outcome r = child.finish();
@@ -580,7 +582,13 @@ TEST(Size, OutOfMemoryEndsWithAMessage) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "ccd3c2c4c7f6b058\neb73225d45188928\n");
+#ifdef TW_ASAN
+  // The sanitizer's allocator says so too, on a line of its own.
+  EXPECT_THAT(r.err, MatchesRegex("(==[0-9]+==WARNING: AddressSanitizer failed to allocate [^\n]*\n)*"
+                                  "<stdin>:3: out of memory\n"));
+#else
   EXPECT_EQ(r.err, "<stdin>:3: out of memory\n");
+#endif
 }
 
 TEST(Size, TenMillionEmptyRecords) {
