@@ -1,46 +1,119 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine (run as root):
-#   ./build.sh example   install what is missing, build, digest examples/queries.nul
-#   ./build.sh test      install what is missing, build, run every test
+#   ./build.sh example   install what building and running the program needs,
+#                        build it, digest examples/queries.nul
+#   ./build.sh test      also install what the tests need, build, run every test
 #                        (unit and end-to-end, then again under ASan/UBSan,
 #                        then a short run of each fuzz target)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake ninja-build pkg-config python3 libre2-dev libssl-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev
-  libbenchmark-dev clang libclang-rt-14-dev
-  dpkg-dev file groff-base
-  postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel)
+# Building and running the program: compiler, build tools, the libraries it links.
+example_packages=(g++ cmake ninja-build pkg-config libre2-dev libssl-dev
+  nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev)
+# The tests besides: test and benchmark libraries, clang with its sanitizer and
+# fuzzer runtimes, package tools, the servers and clients the end-to-end tests
+# run privately, and the tools they work with or compare against.
+test_packages=(python3 libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  dpkg-dev file groff-base lintian
+  postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel
+  pybind11-dev python3-pybind11 python3-distributed python3-pytest
+  chromium pgbadger percona-toolkit)
+# Packages that bring a system service; the tests start servers of their own.
+declare -A service_of=([postgresql]=postgresql [mariadb-server]=mariadb [redis-server]=redis-server)
+
+policy=/usr/sbin/policy-rc.d
+policy_saved=
+
+# Installing a server package must leave no service running and none set to
+# start at boot, and no database cluster: while apt runs, a policy-rc.d denies
+# every start; afterwards the clusters the packages created are dropped and
+# the new services disabled.
+hold_services() {
+  if [ -e "$policy" ]; then
+    policy_saved=$(mktemp)
+    cp -p "$policy" "$policy_saved"
+  fi
+  trap release_services EXIT
+  printf '#!/bin/sh\n# Written by build.sh while it installs packages: no service starts.\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+}
+
+release_services() {
+  if [ -n "$policy_saved" ]; then
+    mv -f "$policy_saved" "$policy"
+    policy_saved=
+  else
+    rm -f "$policy"
+  fi
+  trap - EXIT
+}
+
+pg_clusters() {
+  if command -v pg_lsclusters >/dev/null; then
+    pg_lsclusters --no-header | awk '{print $1, $2}'
+  fi
+}
 
 install_missing() {
-  local missing=()
-  for p in "${packages[@]}"; do
+  local missing=() p
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
-  if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  ((${#missing[@]})) || return 0
+  if ((EUID != 0)); then
+    echo "missing Debian packages: ${missing[*]}; run as root to install them" >&2
+    exit 1
   fi
+  echo "installing: ${missing[*]}"
+  local clusters_before
+  clusters_before=$(pg_clusters)
+  hold_services
+  apt-get update
+  # Only what is named here and what it depends on: packages apt merely
+  # recommends would bring a mail server, cron and more services with them.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  release_services
+
+  local version name
+  while read -r version name; do
+    [ -n "$version" ] || continue
+    if ! grep -qxF "$version $name" <<<"$clusters_before"; then
+      echo "dropping the PostgreSQL cluster $version/$name that the package created"
+      pg_dropcluster --stop "$version" "$name"
+    fi
+  done <<<"$(pg_clusters)"
+  for p in "${missing[@]}"; do
+    local service=${service_of[$p]:-}
+    [ -n "$service" ] || continue
+    echo "disabling the $service service that $p installed"
+    if [ -d /run/systemd/system ]; then
+      systemctl disable --now "$service"
+    elif [ -x "/etc/init.d/$service" ]; then
+      update-rc.d "$service" disable
+    fi
+  done
 }
 
 jobs=$(nproc)
 
+# ./build.sh test treats a compiler warning as an error, so none creeps in.
 build_release() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build build -j "$jobs"
 }
 
 build_sanitize() {
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF >/dev/null
+    -DTW_SANITIZE=ON -DTW_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build build-asan -j "$jobs"
 }
 
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTW_BUILD_FUZZ=ON -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF >/dev/null
+    -DTW_BUILD_FUZZ=ON -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
   cmake --build build-fuzz -j "$jobs"
 }
 
@@ -61,13 +134,13 @@ fuzz_smoke() {
 
 case "${1:-}" in
   example)
-    install_missing
-    build_release
+    install_missing "${example_packages[@]}"
+    build_release -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
     ./build/tw-query-id -show-verb -show-digest <examples/queries.nul
     ;;
   test)
-    install_missing
-    build_release
+    install_missing "${example_packages[@]}" "${test_packages[@]}"
+    build_release -DTW_BUILD_TESTS=ON -DTW_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     build_sanitize
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"

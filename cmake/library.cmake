@@ -7,10 +7,12 @@
 #   <libdir>/libtw_digest.a, libtw_redis.a, libtw_ident.a
 #   <libdir>/cmake/twqueryid/   find_package(twqueryid): twqueryid::digest, ::redis, ::ident
 #   <libdir>/pkgconfig/twqueryid.pc
+#   share/doc/tw-query-id-dev/examples/embed/   a program built against them
 #
+# <libdir> is lib/<multiarch triplet> on Debian (cmake/install_dirs.cmake).
 # All in the install component "development" (`cmake --install build
-# --component development` installs only these), so a separate -dev package
-# can be cut from it; the Debian package built today carries them too.
+# --component development` installs only these): the Debian package
+# tw-query-id-dev (cmake/packaging.cmake).
 #
 # The headers keep their paths below src/, so code includes them the same way
 # inside and outside this tree ("core/digest/digest.h"); the extra tw-query-id
@@ -108,3 +110,7 @@ Cflags: -I${includedir}
 Libs: -L${libdir} -ltw_digest -ltw_redis -ltw_ident
 ]=])
 install(FILES ${TW_LIB_PC} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+# The embedding example, as users start from it.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/embed/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/embed/main.cc
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tw-query-id-dev/examples/embed COMPONENT development)

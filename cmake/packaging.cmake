@@ -1,66 +1,171 @@
-# Installation and the Debian package.
+# Installation and the Debian packages.
 #
-#   cmake --install build --prefix /usr/local     program, manual page, licence notice
-#   cmake --build build --target package          build/tw-query-id_<version>_<arch>.deb
+#   cmake --install build --prefix /usr/local     everything below
+#   cmake --build build --target package          build/<package>_<version>_<arch>.deb, one per package
 #
-# The licence notice is the program's own -license text, written at build time,
-# so the installed copy can never drift from what the binary prints.
+# Each Debian package is one install component, declared with
+# tw_deb_package() at the end of this file:
+#
+#   package           component     contents
+#   tw-query-id       runtime       the programs, their manual pages, the licence notice
+#   tw-query-id-dev   development   headers, static libraries, CMake package, .pc, embedding example
+#                                   (installed by cmake/library.cmake)
+#
+# To ship another program in tw-query-id: tw_install_program(<target>) below,
+# with its manual page in docs/<target>.1.
+# To add a package: install its files with COMPONENT <component>, and add one
+# tw_deb_package(<component> <package> ...) call.
+#
+# Every package gets the same DEP-5 copyright file (packaging/copyright) and
+# the Debian changelog (packaging/changelog, whose top entry gives the package
+# version: <project version>-<Debian revision>) in /usr/share/doc/<package>,
+# and the lintian overrides of packaging/lintian-overrides, each with its reason.
+# Packaging strips binaries and libraries as dh_strip does
+# (cmake/deb_prebuild.cmake).
 
-include(GNUInstallDirs)
+include(GNUInstallDirs)  # after cmake/install_dirs.cmake
 
-set(TW_LICENSE_NOTICE ${PROJECT_BINARY_DIR}/packaging/copyright)
+set(TW_PACKAGING_DIR ${PROJECT_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${TW_PACKAGING_DIR})
+find_program(TW_GZIP gzip REQUIRED)
+
+# Debian compresses documentation, manual pages and changelogs with gzip -9,
+# without a time stamp in the header so the package is reproducible.
+function(tw_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${TW_GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${output}"
+    VERBATIM)
+endfunction()
+
+# tw_install_program(<target> [COMPONENT <component>]): a program in bin/ with
+# its manual page docs/<target>.1, by default in the tw-query-id package.
+function(tw_install_program target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
+  if(NOT arg_COMPONENT)
+    set(arg_COMPONENT runtime)
+  endif()
+  set(page ${TW_PACKAGING_DIR}/${target}.1.gz)
+  tw_gzip(${PROJECT_SOURCE_DIR}/docs/${target}.1 ${page})
+  add_custom_target(${target}_man ALL DEPENDS ${page})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${arg_COMPONENT})
+endfunction()
+
+# ---- the tw-query-id package ----------------------------------------------
+
+tw_install_program(tw-query-id)
+tw_install_program(tw-log-records)
+
+# The licence notice is the program's own -license text, written at build
+# time, so the installed copy can never drift from what the binary prints.
+set(TW_LICENSE_NOTICE ${TW_PACKAGING_DIR}/NOTICE)
 add_custom_command(
   OUTPUT ${TW_LICENSE_NOTICE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
   # Sanitizer builds run the program here too; a leak report must not fail the build.
   COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
           $<TARGET_FILE:tw-query-id> -license -config-file= > ${TW_LICENSE_NOTICE}
   DEPENDS tw-query-id
   COMMENT "Writing the licence notice"
   VERBATIM)
+tw_gzip(${TW_LICENSE_NOTICE} ${TW_LICENSE_NOTICE}.gz)
+add_custom_target(tw_license_notice ALL DEPENDS ${TW_LICENSE_NOTICE}.gz)
+install(FILES ${TW_LICENSE_NOTICE}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
-# Debian wants manual pages compressed, with no time stamp in the gzip header
-# so the package is reproducible.
-set(TW_MAN_PAGE ${PROJECT_BINARY_DIR}/packaging/tw-query-id.1.gz)
-find_program(TW_GZIP gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${TW_MAN_PAGE}
-  COMMAND ${TW_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/docs/tw-query-id.1 > ${TW_MAN_PAGE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/tw-query-id.1
-  COMMENT "Compressing the manual page"
-  VERBATIM)
+# ---- Debian packages --------------------------------------------------------
 
-add_custom_target(tw_install_docs ALL DEPENDS ${TW_LICENSE_NOTICE} ${TW_MAN_PAGE})
+# The package version comes from the changelog's top entry, as
+# dpkg-buildpackage takes it; its upstream part must be this project's version
+# (checked when packaging, so a forgotten entry stops `package`, not the build).
+set(TW_DEB_CHANGELOG_SOURCE ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TW_DEB_CHANGELOG_SOURCE})
+file(STRINGS ${TW_DEB_CHANGELOG_SOURCE} TW_DEB_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT TW_DEB_CHANGELOG_TOP MATCHES "^tw-query-id \\(([^)]+)-([^-)]+)\\) ")
+  message(FATAL_ERROR "${TW_DEB_CHANGELOG_SOURCE}: the first line is not a changelog entry for "
+                      "tw-query-id with a Debian revision: ${TW_DEB_CHANGELOG_TOP}")
+endif()
+set(CPACK_TW_CHANGELOG_UPSTREAM ${CMAKE_MATCH_1})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+set(TW_DEB_CHANGELOG ${TW_PACKAGING_DIR}/changelog.Debian.gz)
+tw_gzip(${TW_DEB_CHANGELOG_SOURCE} ${TW_DEB_CHANGELOG})
+add_custom_target(tw_deb_changelog ALL DEPENDS ${TW_DEB_CHANGELOG})
 
-install(TARGETS tw-query-id RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${TW_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${TW_LICENSE_NOTICE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(PROGRAMS
-          ${PROJECT_SOURCE_DIR}/examples/pg-csvlog-to-records.py
-          ${PROJECT_SOURCE_DIR}/examples/mysql-general-log-to-records.py
-          ${PROJECT_SOURCE_DIR}/examples/redis-monitor-to-lines.py
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# tw_deb_package(<component> <package> SECTION <section> DESCRIPTION <synopsis> <paragraph>...
+#                [DEPENDS <dep>...] [RECOMMENDS <dep>...] [SUGGESTS <dep>...])
+# One binary package made of one install component. The description's first
+# item is the synopsis, each further item a paragraph (wrapped by CPack); a
+# ";" would split an item, as in any CMake list.
+# dpkg-shlibdeps adds the shared libraries its programs link.
+macro(tw_deb_package component package)
+  cmake_parse_arguments(tw_pkg "" "SECTION" "DESCRIPTION;DEPENDS;RECOMMENDS;SUGGESTS" ${ARGN})
+  string(TOUPPER ${component} tw_pkg_c)
+  set(CPACK_DEBIAN_${tw_pkg_c}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${tw_pkg_c}_PACKAGE_SECTION ${tw_pkg_SECTION})
+  list(POP_FRONT tw_pkg_DESCRIPTION tw_pkg_synopsis)
+  list(JOIN tw_pkg_DESCRIPTION "\n\n" tw_pkg_text)
+  set(CPACK_DEBIAN_${tw_pkg_c}_DESCRIPTION "${tw_pkg_synopsis}\n${tw_pkg_text}")
+  list(JOIN tw_pkg_DEPENDS ", " CPACK_DEBIAN_${tw_pkg_c}_PACKAGE_DEPENDS)
+  list(JOIN tw_pkg_RECOMMENDS ", " CPACK_DEBIAN_${tw_pkg_c}_PACKAGE_RECOMMENDS)
+  list(JOIN tw_pkg_SUGGESTS ", " CPACK_DEBIAN_${tw_pkg_c}_PACKAGE_SUGGESTS)
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${TW_DEB_CHANGELOG}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${package}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+endmacro()
+
+set(CPACK_COMPONENTS_ALL)
+tw_deb_package(runtime tw-query-id
+  SECTION database
+  DESCRIPTION
+    "turn database queries into stable 64-bit query IDs"
+    "tw-query-id reads SQL (SQL Server, MySQL, PostgreSQL) or Redis command
+lines from standard input and writes, for each query, a 64-bit ID of its
+digest: the query with literals, lists and comments normalised away, so that
+every query of one shape gets one ID on every machine."
+    "tw-log-records turns server logs into its input: PostgreSQL stderr,
+csvlog and jsonlog, MariaDB and MySQL general and slow logs, and Redis
+MONITOR output, plain or compressed with gzip or zstd."
+  # libcurl is opened at run time, only to read options from the AWS Systems
+  # Manager parameter store; without it everything else works. 7.85 is the
+  # first with every option the program sets (CURLOPT_PROTOCOLS_STR).
+  RECOMMENDS "libcurl4 (>= 7.85.0)"
+  # GNU parallel spreads large inputs over processes and hosts.
+  SUGGESTS parallel)
+tw_deb_package(development tw-query-id-dev
+  SECTION libdevel
+  DESCRIPTION
+    "digest engines of tw-query-id as static libraries (development files)"
+    "The SQL and Redis digest engines and the 64-bit query ID of tw-query-id,
+for programs that digest queries themselves (proxies, agents, log shippers):
+C++20 headers, static libraries, a CMake package (find_package(twqueryid))
+and a pkg-config file (twqueryid)."
+    "The digests and IDs are the same as those of the tw-query-id program."
+  # What the CMake package and the .pc file name for linking: RE2 (through
+  # pkg-config) and libcrypto.
+  DEPENDS libre2-dev libssl-dev "pkgconf | pkg-config")
+
+# Instrumented builds are for testing only; they make no packages.
+if(TW_SANITIZE OR TW_BUILD_FUZZ)
+  return()
+endif()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_PACKAGE_NAME tw-query-id)
 set(CPACK_PACKAGE_VENDOR "Tarnwell")
-set(CPACK_PACKAGE_CONTACT "Tarnwell <tw-query-id@tarnwell.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "turn database queries into stable 64-bit query IDs")
-set(CPACK_PACKAGE_DESCRIPTION
-  "tw-query-id reads SQL (SQL Server, MySQL, PostgreSQL) or Redis command lines
-from standard input and writes, for each query, a 64-bit ID of its digest: the
-query with literals, lists and comments normalised away, so that every query of
-one shape gets one ID on every machine.")
+set(CPACK_PACKAGE_CONTACT "tw-query-id developers <tw-query-id@tarnwell.dev>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://tarnwell.dev/tw-query-id")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Run-time libraries (the C library; RE2, OpenSSL's MD5 and the C++ runtime are linked in) are
-# found by dpkg-shlibdeps. libcurl is opened at run time for the parameter store, so it is
-# named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
-# The recipes in the examples folder need an interpreter, but only when used.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, parallel")
-set(CPACK_STRIP_FILES ON)
+# Stripped, with the sections Debian removes, by the script below instead of
+# CMake's plain strip.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_TW_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_prebuild.cmake)
 include(CPack)

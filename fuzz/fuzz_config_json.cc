@@ -3,10 +3,15 @@
 // with the 30 options of tw-query-id declared by the program's own setup.
 //
 // Checked for every input: no crash or uncaught exception; the same input
-// gives the same error and the same values twice; an option the file does
-// not name keeps its default; every value renders to a text that sets it to
-// itself again (a Byte that renders as a digit or as two UTF-8 bytes, and an
-// empty list, promise nothing, but even they must stay as they are).
+// gives the same error, values and warnings twice; an option the file does
+// not name keeps its default; a file read without error warns of exactly its
+// unknown members; every value renders to a text that sets it to itself again
+// (a Byte that renders as a digit or as two UTF-8 bytes, and an empty list,
+// promise nothing, but even they must stay as they are).
+//
+// The reader's guards also run on the input itself, in a buffer of exactly
+// its size: a NUL byte is always an error, and the nesting pre-scan finds
+// exactly the depth of every document the parser reads.
 //
 // Files that name a printing option (-help, -version, -license and the like)
 // are skipped: the program exits for them by design.
@@ -22,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/reading.h"
 #include "program_harness.h"
 
 namespace {
@@ -45,9 +51,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Containers open at the deepest point, counted without recursion.
+std::size_t depthOf(const nlohmann::json& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> todo = {{&root, 1}};
+  while (!todo.empty()) {
+    auto [v, depth] = todo.back();
+    todo.pop_back();
+    if (!v->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const nlohmann::json& child : *v) todo.push_back({&child, depth + 1});
+  }
+  return deepest;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const bool hasNul = body.find('\0') != std::string_view::npos;
+  check(tw::config::NulByteError(body).has_value() == hasNul);
   const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!hasNul && !doc.is_discarded()) {
+    const std::size_t depth = depthOf(doc);
+    check(!tw::config::NestsDeeperThan(body, depth));
+    check(depth == 0 || tw::config::NestsDeeperThan(body, depth - 1));
+  }
   if (doc.is_object()) {
     for (std::string_view name : kPrintingOptions) {
       if (doc.contains(name)) return 0;
@@ -62,6 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Rendering values = render(first.values);
   check(values == render(second.values));
   check(first.cfg.Sources() == second.cfg.Sources());
+  check(first.warnings == second.warnings);
+  if (!first.error && !hasNul && doc.is_object()) {
+    std::vector<std::string> unknown;
+    for (const auto& [name, value] : doc.items()) {
+      bool declared = name == "config-file" || name == "parameter-store-prefix";
+      for (const auto& [option, shown] : render(first.values)) declared = declared || option == name;
+      if (!declared) unknown.push_back("ignoring unknown option " + tw::config::Quote(name) + " in " + configPath);
+    }
+    check(first.warnings == unknown);
+  }
 
   const Rendering defaults = render(tw::queryid::OptionValues());
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -62,12 +62,14 @@ Rendering render(const tw::queryid::OptionValues& v) {
 }
 
 // One start-up of the program: describe, Init, setup, as main does, with
-// `configFile` as the only configuration file and no parameter store.
+// `configFile` as the only configuration file and no parameter store. The
+// warnings are kept, not printed.
 struct Program {
   tw::queryid::OptionValues values;
   tw::config::Config cfg;
   tw::queryid::LoopOptions loop;
   Error error;
+  std::vector<std::string> warnings;
 
   Program(const std::string& configFile, std::vector<std::string> commandLine) {
     tw::queryid::describe(cfg, "# Built for fuzzing");
@@ -76,6 +78,7 @@ struct Program {
       *why = "no parameter store while fuzzing";
       return std::unique_ptr<tw::config::ParameterStoreClient>();
     });
+    cfg.SetWarningSink([this](const std::string& line) { warnings.push_back(line); });
     cfg.Init();
     commandLine.insert(commandLine.begin(), "tw-query-id");
     tw::config::SetCommandLine(std::move(commandLine));

@@ -34,6 +34,7 @@ void Config::Init() {
   }
   bundles_.clear();
   sources_.clear();
+  secureValues_.clear();
 }
 
 void Config::Add(VarRef var, std::string_view name, std::string_view usage) {

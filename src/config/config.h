@@ -10,8 +10,9 @@
 //
 // A value that an option rejects leaves the option exactly as it was, from
 // every source; where the value came from decides whether the rejection is an
-// error (command line, files, bundles) or skipped silently (environment,
-// parameter store).
+// error (command line, files, bundles) or skipped with a warning
+// (environment, parameter store). Unknown names in files, the environment
+// and the parameter store are skipped with a warning too.
 #pragma once
 
 #include <chrono>
@@ -190,12 +191,21 @@ void SetCommandLine(std::vector<std::string> args);
 // are written as \xNN.
 std::string Quote(std::string_view text);
 
+// `message` with `secret` shown as <sensitive>: every occurrence of it, raw
+// or in its %q form, and a trailing ": piece" that is any part of it (parsers
+// such as RE2 end their messages with the piece they stumbled on).
+std::string Redact(std::string_view message, std::string_view secret);
+
 class ParameterStoreClient;
 class FlagSet;
 
 // Makes the parameter-store client; returns null with the reason in `why`.
 using ParameterStoreClientFactory =
     std::function<std::unique_ptr<ParameterStoreClient>(std::string* why)>;
+
+// Receives one line, without its newline, for each configuration item Parse
+// ignores.
+using WarningSink = std::function<void(const std::string& line)>;
 
 // The configuration record. It refers to its own fields and to the declared
 // variables, so it stays where it was made and the variables outlive it.
@@ -242,6 +252,9 @@ class Config {
   const std::map<std::string, std::map<std::string, std::string>>& Bundles() const {
     return bundles_;
   }
+  // Whether the option's value came from a SecureString parameter: every
+  // message must then show <sensitive> in its place (see Redact).
+  bool FromSecureString(std::string_view name) const;
   // The arguments left after the options.
   std::vector<std::string> Args() const;
   // Environment entries NAME=VALUE whose name starts with EnvPrefix + "_",
@@ -261,16 +274,35 @@ class Config {
   // Replaces the way the parameter-store client is made (tests inject fakes).
   void SetParameterStoreClientFactory(ParameterStoreClientFactory factory);
 
+  // Where Parse reports what it ignores, one line per item: an unknown
+  // option in a file ("ignoring unknown option "mdoe" in PATH"), an
+  // environment variable whose option is unknown or rejects its value
+  // ("ignoring TW_MODE: value not allowed"), and parameters that are unknown,
+  // rejected or not directly under their path. Values of SecureString
+  // parameters never show. By default each line goes to standard error.
+  void SetWarningSink(WarningSink sink);
+
  private:
   using Settings = std::map<std::string, std::string>;
+  // Tells why a value of a source was not taken: the option's name and error.
+  using OnRejected = std::function<void(const std::string& name, const std::string& error)>;
+  // Where each parameter-store setting came from.
+  struct StoredOrigin {
+    std::string parameter;  // its full name
+    bool secure = false;    // a SecureString
+  };
 
   Error collectBundleHits(const std::string& source, const std::vector<std::string>& args);
-  Error setMultiple(const std::string& source, const Settings& settings);
+  Error setMultiple(const std::string& source, const Settings& settings, const OnRejected& onRejected = {});
+  Settings normalize(const std::vector<std::string>& environ, std::map<std::string, std::string>* variables) const;
+  void applyEnvironment();
+  void warn(const std::string& line) const;
   Error readConfigFiles();
   Error readFile(const std::string& path);
-  Error readJsonBuffer(std::string_view bytes);
+  Error readJsonBuffer(std::string_view bytes, const std::string& path);
   Error createParameterStoreClient();
-  Error readParameterStore(const std::string& prefixes, Settings& result);
+  Error readParameterStore(const std::string& prefixes, Settings& result,
+                           std::map<std::string, StoredOrigin>& origins);
   std::string marshal(bool full);
 
   std::unique_ptr<FlagSet> flags_;
@@ -280,6 +312,13 @@ class Config {
   std::map<std::string, std::string> sources_;
   std::unique_ptr<ParameterStoreClient> ssmClient_;
   ParameterStoreClientFactory ssmFactory_;
+  // Options whose value Parse took from a SecureString parameter.
+  std::set<std::string, std::less<>> secureValues_;
+  WarningSink warningSink_;
+  bool quiet_ = false;  // the dry run reads the sources once more: no warnings then
+  // Configuration files as the dry run read them, for the real pass: a FIFO
+  // (process substitution) can be read only once.
+  std::map<std::string, std::string> fileCache_;
 };
 
 }  // namespace tw::config

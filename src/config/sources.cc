@@ -12,16 +12,20 @@
 // parse position, ConfigFile and the source record, but leaves the option
 // variables as it set them; that is why -version or help given only in the
 // environment or a file still takes effect.
-#include <fcntl.h>
-#include <unistd.h>
-
+//
+// What a source offers but Parse does not take (an unknown name, a value its
+// option rejects, a parameter outside its path) is reported once, as a
+// warning of the real pass; the dry run reads the same sources silently.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "config/flagset.h"
+#include "config/reading.h"
 #include "config/ssm.h"
 
 extern char** environ;
@@ -61,11 +65,13 @@ Error printAndExit(const std::string& text) {
 
 // The system's reason, in the lower-case form of the open error:
 // "open /etc/x.conf: no such file or directory".
-std::string openError(const std::string& path, int err) {
+std::string systemError(const char* operation, const std::string& path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return "open " + path + ": " + reason;
+  return operation + (" " + path) + ": " + reason;
 }
+std::string openError(const std::string& path, int err) { return systemError("open", path, err); }
+std::string readError(const std::string& path, int err) { return systemError("read", path, err); }
 
 // A configuration-file value as the text that is applied: strings as they
 // are, numbers in their shortest float64 form (1e+06), null as <nil>, arrays
@@ -146,6 +152,11 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
     source = "args";
     args = argLists.front();
   }
+  fileCache_.clear();
+  struct DropCache {
+    std::map<std::string, std::string>& cache;
+    ~DropCache() { cache.clear(); }
+  } dropCache{fileCache_};
   if (Error e = collectBundleHits(source, args)) return e;
   if (!ParameterStorePrefix.empty()) {
     if (Error e = createParameterStoreClient()) return e;
@@ -167,14 +178,27 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
   if (switches::version) return printAndExit(Name + " version " + Version + "\n");
   if (switches::buildVersion) return printAndExit(BuildVersion + "\n");
 
-  // Rejected or unknown environment values are skipped without a message.
-  setMultiple("environ", Normalize(processEnviron()));
+  // Rejected or unknown environment values are skipped with a warning.
+  applyEnvironment();
   if (Error e = setMultiple("environ", bundle("environ"))) return e;
   if (Error e = readConfigFiles()) return e;
   if (Error e = setMultiple("cfgfile", bundle("cfgfile"))) return e;
   Settings stored;
-  if (Error e = readParameterStore(ParameterStorePrefix, stored)) return e;
-  setMultiple("awsps", stored);
+  std::map<std::string, StoredOrigin> origins;
+  if (Error e = readParameterStore(ParameterStorePrefix, stored, origins)) return e;
+  setMultiple("awsps", stored, [&](const std::string& name, const std::string& error) {
+    const StoredOrigin& origin = origins.at(name);
+    if (flags_->Lookup(name) == nullptr) {
+      const std::string path = origin.parameter.substr(0, origin.parameter.size() - name.size());
+      warn("ignoring unknown option " + Quote(name) + " in " + path);
+    } else {
+      warn("ignoring parameter " + Quote(origin.parameter) + ": " +
+           (origin.secure ? Redact(error, stored.at(name)) : error));
+    }
+  });
+  for (const auto& [name, origin] : origins) {
+    if (origin.secure && Source(name) == "awsps") secureValues_.insert(name);
+  }
 
   if (switches::helpJSON) return printAndExit(UsageJSONString(false, false));
   if (switches::help) return printAndExit(UsageString(false));
@@ -183,7 +207,7 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
 
 Error Config::collectBundleHits(const std::string& source, const std::vector<std::string>& args) {
   // However the dry run ends, the parse state, ConfigFile and the source
-  // record are as they were.
+  // record are as they were. It warns of nothing: the real pass does.
   const FlagSet::State saved = flags_->Save();
   struct Restore {
     Config& config;
@@ -193,8 +217,10 @@ Error Config::collectBundleHits(const std::string& source, const std::vector<std
       config.flags_->Restore(state);
       config.ConfigFile = configFile;
       config.sources_.clear();
+      config.quiet_ = false;
     }
   } restore{*this, saved, ConfigFile};
+  quiet_ = true;
 
   // Each source starts with no option marked as set; a bundle option counts
   // for the first source that selects it.
@@ -212,7 +238,7 @@ Error Config::collectBundleHits(const std::string& source, const std::vector<std
 
   if (Error e = flags_->Parse(args)) return e;
   bundles_[source] = collect();
-  setMultiple("environ", Normalize(processEnviron()));
+  applyEnvironment();
   bundles_["environ"] = collect();
   if (!ConfigFile.empty()) {
     if (Error e = readConfigFiles()) return e;
@@ -221,13 +247,14 @@ Error Config::collectBundleHits(const std::string& source, const std::vector<std
   return std::nullopt;
 }
 
-Error Config::setMultiple(const std::string& source, const Settings& settings) {
+Error Config::setMultiple(const std::string& source, const Settings& settings, const OnRejected& onRejected) {
   if (settings.empty()) return std::nullopt;
   const auto wasSet = flags_->Actual();
   Error last;
   for (const auto& [name, value] : settings) {
     if (wasSet.count(name) != 0) continue;
     if (Error e = flags_->Set(name, value)) {
+      if (onRejected) onRejected(name, *e);
       last = std::move(e);
     } else {
       sources_[name] = source;
@@ -237,6 +264,13 @@ Error Config::setMultiple(const std::string& source, const Settings& settings) {
 }
 
 std::map<std::string, std::string> Config::Normalize(const std::vector<std::string>& entries) const {
+  return normalize(entries, nullptr);
+}
+
+// Also notes, per option name, the variable that gave its value, for the
+// warnings.
+Config::Settings Config::normalize(const std::vector<std::string>& entries,
+                                   std::map<std::string, std::string>* variables) const {
   const std::string prefix = EnvPrefix + "_";
   std::map<std::string, std::string> settings;
   for (const std::string& entry : entries) {
@@ -248,9 +282,41 @@ std::map<std::string, std::string> Config::Normalize(const std::vector<std::stri
       if (c == '_') c = '-';
       if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
     }
+    if (variables != nullptr) (*variables)[name] = entry.substr(0, eq);
     settings[name] = entry.substr(eq + 1);
   }
   return settings;
+}
+
+void Config::applyEnvironment() {
+  std::map<std::string, std::string> variables;
+  const Settings settings = normalize(processEnviron(), &variables);
+  setMultiple("environ", settings, [&](const std::string& name, const std::string& error) {
+    // Names that are no option of this program stay silent: the other
+    // programs of the family read their own options under the same prefix.
+    if (flags_->Lookup(name) == nullptr) return;
+    // A name with a line break or odd bytes is quoted: one warning, one line.
+    const std::string& variable = variables.at(name);
+    const bool plain = std::all_of(variable.begin(), variable.end(), [](char c) { return c > ' ' && c < 0x7f; });
+    warn("ignoring " + (plain ? variable : Quote(variable)) + ": " + error);
+  });
+}
+
+void Config::warn(const std::string& line) const {
+  if (quiet_) return;
+  if (warningSink_) {
+    warningSink_(line);
+    return;
+  }
+  std::fflush(stdout);  // nothing of ours may follow a warning out of order
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void Config::SetWarningSink(WarningSink sink) { warningSink_ = std::move(sink); }
+
+bool Config::FromSecureString(std::string_view name) const {
+  return secureValues_.count(name) != 0 && Source(name) == "awsps";
 }
 
 Error Config::readConfigFiles() {
@@ -262,58 +328,50 @@ Error Config::readConfigFiles() {
 }
 
 Error Config::readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // A missing default file is fine; a file someone named is not.
-    if (flags_->WasSet("config-file")) return openError(path, errno);
-    return std::nullopt;
-  }
+  if (auto cached = fileCache_.find(path); cached != fileCache_.end()) return readJsonBuffer(cached->second, path);
   std::string bytes;
-  char buf[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;  // unreadable: skipped
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
+  int err = 0;
+  switch (ReadWholeFile(path, bytes, &err)) {
+    case FileRead::kOk: break;
+    case FileRead::kCannotOpen:
+      // A missing default file is fine; a file someone named is not.
+      if (flags_->WasSet("config-file")) return openError(path, err);
+      if (err != ENOENT && err != ENOTDIR) warn("ignoring configuration file " + path + ": " + openError(path, err));
+      return std::nullopt;
+    case FileRead::kCannotRead:
+      warn("ignoring configuration file " + path + ": " + readError(path, err));
+      return std::nullopt;
+    case FileRead::kTooLarge: return FileTooLargeError(path);
   }
-  ::close(fd);
-  return readJsonBuffer(bytes);
+  return readJsonBuffer(fileCache_.insert_or_assign(path, std::move(bytes)).first->second, path);
 }
 
-Error Config::readJsonBuffer(std::string_view bytes) {
-  nlohmann::json doc;
+Error Config::readJsonBuffer(std::string_view bytes, const std::string& path) {
+  // The decoder must see the whole text: its lexer would stop at a NUL.
+  if (Error e = NulByteError(bytes)) return e;
   // More than 10000 levels of nesting are refused, as by Go's decoder: a
-  // value is turned into text recursively, and a file of a million brackets
-  // must not overflow the stack. The callback's depth starts at 0.
-  constexpr int kMaxDepth = 10000;
-  bool tooDeep = false;
-  const auto depthLimit = [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-    tooDeep = tooDeep || depth >= kMaxDepth;
-    return !tooDeep;
-  };
+  // value is turned into text level by level, and a file of a million
+  // brackets must not be built at all. Checked before parsing, so a hostile
+  // file costs one pass over its bytes.
+  constexpr std::size_t kMaxDepth = 10000;
+  if (NestsDeeperThan(bytes, kMaxDepth)) return std::string("exceeded max depth");
+  nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(bytes, depthLimit);
+    doc = nlohmann::json::parse(bytes);
   } catch (const nlohmann::json::exception& e) {
     // Syntax errors, and numbers beyond float64 (out_of_range) alike.
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string message = e.what();
-    if (std::size_t close = message.find("] "); message.starts_with("[") && close != std::string::npos) {
-      message.erase(0, close + 2);
-    }
-    return message;
+    return DecoderMessage(e.what());
   }
-  if (tooDeep) return "exceeded max depth";
   if (doc.is_null()) return std::nullopt;  // "null" holds no options
   if (!doc.is_object()) return std::string("cannot unmarshal ") + doc.type_name() + " into an object of options";
   for (const auto& [name, value] : doc.items()) {
     if (flags_->WasSet(name)) continue;
-    std::string text;
-    appendValueText(text, value);
-    if (Error e = flags_->Set(name, text)) {
-      if (e->find("no such flag") == std::string::npos) return e;
+    if (flags_->Lookup(name) == nullptr) {
+      warn("ignoring unknown option " + Quote(name) + " in " + path);
+    } else {
+      std::string text;
+      appendValueText(text, value);
+      if (Error e = flags_->Set(name, text)) return e;
     }
     sources_[name] = "cfgfile";
   }
@@ -324,30 +382,55 @@ Error Config::createParameterStoreClient() {
   if (ssmClient_) return std::nullopt;
   std::string why;
   ssmClient_ = ssmFactory_ ? ssmFactory_(&why) : NewParameterStoreClient(&why);
-  if (!ssmClient_) return "Failed to create ssm client";
+  if (!ssmClient_) return "Failed to create ssm client" + (why.empty() ? std::string() : ": " + why);
   return std::nullopt;
 }
 
 // The parameters directly under each path, first path first: a name that an
 // earlier path (or page) gave keeps its value. SecureString parameters are
 // marked sensitive so that the usage listing masks their values.
-Error Config::readParameterStore(const std::string& prefixes, Settings& result) {
+//
+// Paging follows NextToken, and a store that misbehaves must not keep
+// start-up waiting: a token that merely repeats the one just sent ends the
+// path, a token seen earlier on the path (a cycle) is an error, and so is a
+// path that still goes on after kMaxPages pages.
+Error Config::readParameterStore(const std::string& prefixes, Settings& result,
+                                 std::map<std::string, StoredOrigin>& origins) {
   if (prefixes.empty()) return std::nullopt;
   if (Error e = createParameterStoreClient()) return e;
+  constexpr int kMaxPages = 1000;  // real paths fit in a few pages of ten
   for (std::string path : splitCommas(prefixes)) {
     if (!path.ends_with("/")) path += '/';
+    const std::string what = "GetParametersByPath " + Quote(path);
+    // Hashes keep a thousand tokens of up to 16 MiB each out of memory; a
+    // collision could only end a hostile store's paging early.
+    std::set<std::size_t> sent;
     std::string token;
-    while (true) {
+    for (int pages = 1;; ++pages) {
       ParametersPage page;
       if (auto e = ssmClient_->GetParametersByPath(path, token, page)) return e;
-      for (const StoredParameter& p : page.parameters) {
-        if (p.name.size() <= path.size()) continue;
-        std::string name = p.name.starts_with(path) ? p.name.substr(path.size()) : p.name;
-        if (p.type == "SecureString") sensitive_.insert(name);
-        result.emplace(std::move(name), p.value);
+      for (StoredParameter& p : page.parameters) {
+        // The store promises only names directly under the path.
+        const std::string_view rest = std::string_view(p.name).substr(std::min(p.name.size(), path.size()));
+        if (!p.name.starts_with(path) || rest.empty() || rest.find('/') != std::string_view::npos) {
+          warn("ignoring parameter " + Quote(p.name) + ": not directly under " + path);
+          continue;
+        }
+        std::string name(rest);
+        const bool secure = p.type == "SecureString";
+        if (secure) sensitive_.insert(name);
+        if (result.emplace(name, std::move(p.value)).second) origins[name] = {std::move(p.name), secure};
       }
       if (page.nextToken.empty() || page.nextToken == token) break;
-      token = page.nextToken;
+      if (!sent.insert(std::hash<std::string>()(page.nextToken)).second) {
+        return what + ": the store repeated an earlier NextToken after " + std::to_string(pages) +
+               " pages, so paging would never end";
+      }
+      if (pages == kMaxPages) {
+        return what + ": still more pages after " + std::to_string(kMaxPages) +
+               ", far more than any configuration holds; stopped";
+      }
+      token = std::move(page.nextToken);
     }
   }
   return std::nullopt;

@@ -11,19 +11,19 @@
 
 #include "config/ssm.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
-
-#include <type_traits>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <mutex>
+#include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string_view>
+#include <type_traits>
+
+#include "config/reading.h"
 
 extern char** environ;
 
@@ -34,8 +34,6 @@ using nlohmann::json;
 
 // Far above any page of parameters; stops a misbehaving peer from filling memory.
 constexpr std::size_t kMaxBody = 16u << 20;
-// Service messages are shown to operators; keep them one readable line.
-constexpr std::size_t kMaxServiceMessage = 1024;
 
 std::string_view trim(std::string_view s) {
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -58,17 +56,10 @@ std::string quote(std::string_view s) {
   return out + '"';
 }
 
-// Text from a peer, made safe for one line of a message.
-std::string printable(std::string_view s, std::size_t limit) {
-  std::string out;
-  for (char c : s.substr(0, limit)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
-  if (s.size() > limit) out += "...";
-  return out;
-}
-
-std::string jsonString(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+// Header text must not hold a line break (it would smuggle in a header) nor
+// any other control byte (a NUL would cut it short).
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // ---- HTTP through libcurl ----------------------------------------------
@@ -90,6 +81,7 @@ struct HttpReply {
   long status = 0;
   std::string body;
   std::string errorType;  // the x-amzn-ErrorType header, a fallback for __type
+  CURL* curl = nullptr;   // during the transfer, for the announced length
 };
 
 // libcurl is loaded when the parameter store is first used, not at start:
@@ -155,10 +147,19 @@ const LibCurl* libCurl(std::string* why = nullptr) {
 }
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
+  auto* reply = static_cast<HttpReply*>(user);
+  std::string& body = reply->body;
   const std::size_t n = size * count;
-  if (body->size() + n > kMaxBody) return 0;  // libcurl ends the transfer with an error
-  body->append(data, n);
+  if (body.empty()) {
+    // Room for the announced length at once: growing by doubling would
+    // briefly hold one and a half times the answer.
+    curl_off_t announced = -1;
+    libCurl()->easy_getinfo(reply->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > static_cast<curl_off_t>(kMaxBody)) return 0;
+    if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
+  }
+  if (body.size() + n > kMaxBody) return 0;  // libcurl ends the transfer with an error
+  body.append(data, n);
   return n;
 }
 
@@ -196,8 +197,9 @@ std::optional<std::string> perform(const HttpCall& call, HttpReply& reply) {
   lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, call.connectTimeoutMs);
   lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, call.totalTimeoutMs);
   lib->easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  reply.curl = c;
   lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
-  lib->easy_setopt(c, CURLOPT_WRITEDATA, &reply.body);
+  lib->easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, readHeader);
   lib->easy_setopt(c, CURLOPT_HEADERDATA, &reply.errorType);
   if (call.direct) lib->easy_setopt(c, CURLOPT_NOPROXY, "*");
@@ -213,6 +215,7 @@ std::optional<std::string> perform(const HttpCall& call, HttpReply& reply) {
   }
   lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   const CURLcode rc = lib->easy_perform(c);
+  reply.curl = nullptr;
   if (rc != CURLE_OK) return errorBuffer[0] ? std::string(trim(errorBuffer)) : lib->easy_strerror(rc);
   lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return std::nullopt;
@@ -238,8 +241,31 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
   return parts;
 }
 
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host.starts_with("127.") || host == "[::1]";
+// The URL parser gives IPv4 literals in dotted decimal whatever their
+// spelling (127.1 and 0x7f000001 alike) and IPv6 literals in brackets; a
+// host that is not a literal is a name, and only "localhost" is trusted.
+bool isLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+         inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 &&
+         std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+}
+
+// The ECS agent (169.254.170.2) and the EKS Pod Identity agent
+// (169.254.170.23, fd00:ec2::23) serve credentials over plain http.
+bool isContainerAgentHost(const std::string& host) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    return v4.s_addr == htonl(0xA9FEAA02) || v4.s_addr == htonl(0xA9FEAA17);
+  }
+  in6_addr v6{}, agent{};
+  inet_pton(AF_INET6, "fd00:ec2::23", &agent);
+  return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+         inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 &&
+         std::memcmp(&v6, &agent, sizeof v6) == 0;
 }
 
 // ---- Shared credentials and config files --------------------------------
@@ -248,13 +274,21 @@ using IniSections = std::map<std::string, std::map<std::string, std::string>>;
 
 // The AWS flavour of INI: [section], key = value, full-line # and ; comments.
 // Indented lines belong to nested settings (s3 = ...) that this client has no
-// use for, so they are skipped.
-bool readIni(const std::string& path, IniSections& out) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::string line, section;
+// use for, so they are skipped. A file that cannot be opened is not there
+// (`opened` false); one that cannot be read holds nothing; one too large to
+// be a configuration file is an error.
+std::optional<std::string> readIni(const std::string& path, IniSections& out, bool& opened) {
+  std::string contents;
+  int err = 0;
+  const FileRead read = ReadWholeFile(path, contents, &err);
+  opened = read != FileRead::kCannotOpen;
+  if (read == FileRead::kTooLarge) return FileTooLargeError(path);
+  std::string section;
   bool inSection = false;
-  while (std::getline(in, line)) {
+  for (std::string_view rest = contents; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) continue;
     std::string_view text = trim(line);
     if (text.empty() || text[0] == '#' || text[0] == ';') continue;
@@ -268,7 +302,7 @@ bool readIni(const std::string& path, IniSections& out) {
     if (!inSection || eq == std::string_view::npos) continue;
     out[section][std::string(trim(text.substr(0, eq)))] = std::string(trim(text.substr(eq + 1)));
   }
-  return true;
+  return std::nullopt;
 }
 
 // In the config file a profile is [profile name], except the default, which
@@ -301,54 +335,35 @@ struct SharedProfile {
   std::map<std::string, std::string> keys;  // config file's keys, the credentials file's on top
 };
 
-SharedProfile readSharedProfile(const AwsSetup& setup, const std::string& profile) {
-  SharedProfile p;
+std::optional<std::string> readSharedProfile(const AwsSetup& setup, const std::string& profile, SharedProfile& p) {
   const std::string awsDir = setup.home.empty() ? std::string() : setup.home + "/.aws/";
   p.credentialsPath =
       expandHome(setup, envOr(setup, "AWS_SHARED_CREDENTIALS_FILE", awsDir.empty() ? "" : awsDir + "credentials"));
   p.configPath = expandHome(setup, envOr(setup, "AWS_CONFIG_FILE", awsDir.empty() ? "" : awsDir + "config"));
   IniSections config, credentials;
-  if (!p.configPath.empty() && readIni(p.configPath, config)) {
-    if (const auto* keys = configProfile(config, profile)) {
+  bool opened = false;
+  if (!p.configPath.empty()) {
+    if (auto err = readIni(p.configPath, config, opened)) return err;
+    if (const auto* keys = opened ? configProfile(config, profile) : nullptr) {
       p.found = true;
       p.keys = *keys;
     }
   }
-  if (!p.credentialsPath.empty() && readIni(p.credentialsPath, credentials)) {
-    if (auto it = credentials.find(profile); it != credentials.end()) {
+  if (!p.credentialsPath.empty()) {
+    if (auto err = readIni(p.credentialsPath, credentials, opened)) return err;
+    if (auto it = credentials.find(profile); opened && it != credentials.end()) {
       p.found = true;
       for (const auto& [k, v] : it->second) p.keys[k] = v;
     }
   }
-  return p;
+  return std::nullopt;
 }
 
 // ---- Container and instance metadata credentials ------------------------
 
-std::optional<std::string> credentialsFromJson(const std::string& body, const char* from, AwsSettings& out) {
-  const json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::string(from) + ": the answer is not a JSON object";
-  if (auto code = jsonString(doc, "Code"); !code.empty() && code != "Success")
-    return std::string(from) + ": the answer's Code is " + quote(printable(code, 64));
-  out.accessKeyId = jsonString(doc, "AccessKeyId");
-  out.secretAccessKey = jsonString(doc, "SecretAccessKey");
-  out.sessionToken = jsonString(doc, "Token");
-  if (out.accessKeyId.empty() || out.secretAccessKey.empty())
-    return std::string(from) + ": the answer lacks AccessKeyId or SecretAccessKey";
+std::optional<std::string> credentialsFromJson(std::string_view body, const char* from, AwsSettings& out) {
+  if (auto err = ReadCredentialsAnswer(body, out)) return std::string(from) + ": " + *err;
   return std::nullopt;
-}
-
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// The ECS and EKS agents' addresses, besides loopback, are the only plain
-// HTTP hosts trusted with a full URI; anything else must be HTTPS.
-bool allowedContainerUrl(const std::string& url) {
-  auto parts = splitUrl(url);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
-  return parts->scheme == "http" &&
-         (isLoopback(parts->host) || parts->host == "169.254.170.2" || parts->host == "169.254.170.23" ||
-          parts->host == "[fd00:ec2::23]");
 }
 
 std::optional<std::string> containerCredentials(const AwsSetup& setup, AwsSettings& out) {
@@ -359,8 +374,12 @@ std::optional<std::string> containerCredentials(const AwsSetup& setup, AwsSettin
     url = setup.containerHost + relative;
   } else {
     url = envOr(setup, "AWS_CONTAINER_CREDENTIALS_FULL_URI");
-    if (!allowedContainerUrl(url))
-      return std::string(kFrom) + ": AWS_CONTAINER_CREDENTIALS_FULL_URI must be https, or http to loopback or the container agent";
+    // Decided on the parsed host, before any lookup: the token must not
+    // travel in clear text to a name that merely looks local.
+    if (!UrlAllowed(url, PlainHttp::kLoopbackOrContainerAgent))
+      return std::string(kFrom) +
+             ": AWS_CONTAINER_CREDENTIALS_FULL_URI must be https, or http to a loopback address, localhost or the "
+             "container agent (169.254.170.2, 169.254.170.23, fd00:ec2::23)";
   }
   HttpCall call;
   call.url = url;
@@ -368,13 +387,19 @@ std::optional<std::string> containerCredentials(const AwsSetup& setup, AwsSettin
   call.direct = true;
   std::string token = envOr(setup, "AWS_CONTAINER_AUTHORIZATION_TOKEN");
   if (auto file = envOr(setup, "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"); token.empty() && !file.empty()) {
-    std::ifstream in(file);
-    if (!in) return std::string(kFrom) + ": cannot read AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE " + quote(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    token = std::string(trim(text.str()));
+    std::string text;
+    int err = 0;
+    switch (ReadWholeFile(file, text, &err)) {
+      case FileRead::kOk: break;
+      case FileRead::kTooLarge: return std::string(kFrom) + ": " + FileTooLargeError(file);
+      case FileRead::kCannotOpen:
+      case FileRead::kCannotRead:
+        return std::string(kFrom) + ": cannot read AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE " + quote(file) + ": " +
+               std::strerror(err);
+    }
+    token = std::string(trim(text));
   }
-  if (hasLineBreak(token)) return std::string(kFrom) + ": the authorization token holds a line break";
+  if (hasControl(token)) return std::string(kFrom) + ": the authorization token holds a line break or another control character";
   if (!token.empty()) call.headers.push_back("Authorization: " + token);
   HttpReply reply;
   if (auto err = perform(call, reply)) return std::string(kFrom) + ": " + *err;
@@ -405,7 +430,7 @@ std::optional<std::string> instanceCredentials(const AwsSetup& setup, AwsSetting
   };
   std::string token, roles, keys;
   if (auto err = get("PUT", "/latest/api/token", {"X-aws-ec2-metadata-token-ttl-seconds: 21600"}, token)) return err;
-  if (hasLineBreak(trim(token))) return std::string(kFrom) + ": malformed session token";
+  if (hasControl(trim(token))) return std::string(kFrom) + ": malformed session token";
   const std::string tokenHeader = "X-aws-ec2-metadata-token: " + std::string(trim(token));
   constexpr const char* kRoles = "/latest/meta-data/iam/security-credentials/";
   if (auto err = get("GET", kRoles, {tokenHeader}, roles)) return err;
@@ -428,7 +453,7 @@ class CurlParameterStoreClient final : public ParameterStoreClient {
 
   std::optional<std::string> GetParametersByPath(const std::string& path, const std::string& nextToken,
                                                  ParametersPage& page) override {
-    const std::string what = "GetParametersByPath " + quote(printable(path, 256));
+    const std::string what = "GetParametersByPath " + quote(Printable(path, 256));
     json request = {{"Path", path}, {"WithDecryption", true}};
     if (!nextToken.empty()) request["NextToken"] = nextToken;
     HttpCall call;
@@ -445,7 +470,7 @@ class CurlParameterStoreClient final : public ParameterStoreClient {
     if (!settings_.sessionToken.empty()) call.headers.push_back("x-amz-security-token: " + settings_.sessionToken);
     call.connectTimeoutMs = connectTimeoutMs_;
     call.totalTimeoutMs = requestTimeoutMs_;
-    if (auto parts = splitUrl(call.url); parts && isLoopback(parts->host)) call.direct = true;
+    if (auto parts = splitUrl(call.url); parts && isLoopbackHost(parts->host)) call.direct = true;
     call.sigv4 = "aws:amz:" + settings_.region + ":ssm";
     call.user = settings_.accessKeyId;
     call.password = settings_.secretAccessKey;
@@ -456,42 +481,13 @@ class CurlParameterStoreClient final : public ParameterStoreClient {
       auto parts = splitUrl(call.url);
       return what + (parts ? " at " + parts->scheme + "://" + parts->host : std::string()) + ": " + *err;
     }
-    if (reply.status != 200) return what + ": " + describeFailure(reply);
-
+    if (reply.status != 200) return what + ": " + DescribeServiceFailure(reply.status, reply.body, reply.errorType);
     // The body holds decrypted values: it never goes into a message.
-    const json doc = json::parse(reply.body, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return what + ": the answer is not a JSON object";
-    page = ParametersPage{};
-    if (auto it = doc.find("Parameters"); it != doc.end() && !it->is_null()) {
-      if (!it->is_array()) return what + ": the answer's Parameters is not a list";
-      for (const auto& p : *it) {
-        if (!p.is_object()) continue;
-        page.parameters.push_back({jsonString(p, "Name"), jsonString(p, "Value"), jsonString(p, "Type")});
-      }
-    }
-    page.nextToken = jsonString(doc, "NextToken");
+    if (auto err = ReadParametersAnswer(reply.body, page)) return what + ": " + *err;
     return std::nullopt;
   }
 
  private:
-  // The service names the failure in __type (possibly "namespace#Code") and
-  // message; some front ends only send the x-amzn-ErrorType header.
-  static std::string describeFailure(const HttpReply& reply) {
-    std::string text = "HTTP " + std::to_string(reply.status);
-    std::string type, message;
-    const json doc = json::parse(reply.body, nullptr, false);
-    if (!doc.is_discarded() && doc.is_object()) {
-      type = jsonString(doc, "__type");
-      message = jsonString(doc, "message");
-      if (message.empty()) message = jsonString(doc, "Message");
-    }
-    if (type.empty()) type = reply.errorType.substr(0, reply.errorType.find(':'));
-    if (auto hash = type.rfind('#'); hash != std::string::npos) type.erase(0, hash + 1);
-    if (!type.empty()) text += " " + printable(type, 128);
-    if (!message.empty()) text += ": " + printable(message, kMaxServiceMessage);
-    return text;
-  }
-
   AwsSettings settings_;
   long connectTimeoutMs_;
   long requestTimeoutMs_;
@@ -519,7 +515,8 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
   out = AwsSettings{};
   const std::string explicitProfile = envOr(setup, "AWS_PROFILE");
   const std::string profile = explicitProfile.empty() ? "default" : explicitProfile;
-  const SharedProfile shared = readSharedProfile(setup, profile);
+  SharedProfile shared;
+  if (auto err = readSharedProfile(setup, profile, shared)) return err;
   if (!explicitProfile.empty() && !shared.found)
     return "AWS profile " + quote(profile) + " is in neither " + quote(shared.credentialsPath) + " nor " +
            quote(shared.configPath);
@@ -536,16 +533,28 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
   // The region goes into the host name and the signature scope.
   if (!std::all_of(out.region.begin(), out.region.end(),
                    [](unsigned char c) { return std::islower(c) || std::isdigit(c) || c == '-'; }))
-    return "invalid AWS region " + quote(printable(out.region, 64));
+    return "invalid AWS region " + quote(Printable(out.region, 64));
 
-  out.endpoint = envOr(setup, "AWS_ENDPOINT_URL_SSM", envOr(setup, "AWS_ENDPOINT_URL"));
+  // Messages name the variable and at most scheme and host: a URL may carry
+  // a user name and password.
+  const char* endpointFrom = "AWS_ENDPOINT_URL_SSM";
+  out.endpoint = envOr(setup, endpointFrom);
+  if (out.endpoint.empty()) out.endpoint = envOr(setup, endpointFrom = "AWS_ENDPOINT_URL");
   if (out.endpoint.empty()) {
     out.endpoint = "https://ssm." + out.region + ".amazonaws.com";
     if (out.region.starts_with("cn-")) out.endpoint += ".cn";
   }
   while (out.endpoint.ends_with('/')) out.endpoint.pop_back();
-  if (auto parts = splitUrl(out.endpoint); !parts || (parts->scheme != "https" && parts->scheme != "http"))
-    return "invalid AWS endpoint URL " + quote(printable(out.endpoint, 256));
+  const auto endpoint = splitUrl(out.endpoint);
+  if (!endpoint) return std::string("invalid AWS endpoint URL in ") + endpointFrom + ": not a URL";
+  const std::string shown = quote(Printable(endpoint->scheme + "://" + endpoint->host, 256));
+  if (endpoint->scheme != "https" && endpoint->scheme != "http")
+    return std::string("invalid AWS endpoint URL in ") + endpointFrom + ": " + shown + " is neither https nor http";
+  // The session token and the decrypted values must not cross a network in
+  // clear text; plain http is for a store on this machine (local testing).
+  if (!UrlAllowed(out.endpoint, PlainHttp::kLoopbackOnly))
+    return std::string("invalid AWS endpoint URL in ") + endpointFrom + ": " + shown +
+           " is plain http, which is allowed only to a loopback address or localhost; use https";
 
   if (auto id = envOr(setup, "AWS_ACCESS_KEY_ID"), secret = envOr(setup, "AWS_SECRET_ACCESS_KEY");
       !id.empty() && !secret.empty()) {
@@ -574,20 +583,20 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
     } else {
       std::string imds = "disabled by AWS_EC2_METADATA_DISABLED";
       if (lowered(envOr(setup, "AWS_EC2_METADATA_DISABLED")) != "true") {
-        auto err = instanceCredentials(setup, out);
-        if (!err) {
+        if (auto err = instanceCredentials(setup, out)) {
+          imds = *err;
+        } else {
           out.credentialSource = "instance metadata";
-          return std::nullopt;
         }
-        imds = *err;
       }
-      return "no AWS credentials: none in the environment, none in profile " + quote(profile) +
-             ", no container credentials, and none from the instance (" + imds + ")";
+      if (out.credentialSource.empty())
+        return "no AWS credentials: none in the environment, none in profile " + quote(profile) +
+               ", no container credentials, and none from the instance (" + imds + ")";
     }
   }
-  // The key id and token become header text; a line break would smuggle in headers.
-  if (hasLineBreak(out.accessKeyId) || hasLineBreak(out.secretAccessKey) || hasLineBreak(out.sessionToken))
-    return "the AWS credentials from the " + out.credentialSource + " hold a line break";
+  // Whatever their source: the key id and token become header text.
+  if (hasControl(out.accessKeyId) || hasControl(out.secretAccessKey) || hasControl(out.sessionToken))
+    return "the AWS credentials from the " + out.credentialSource + " hold a line break or another control character";
   return std::nullopt;
 }
 
@@ -604,6 +613,15 @@ std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(const AwsSetup& se
 
 std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(std::string* why) {
   return NewParameterStoreClient(AwsSetup::FromProcess(), why);
+}
+
+bool UrlAllowed(const std::string& url, PlainHttp plainHttp) {
+  const auto parts = splitUrl(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
+  return isLoopbackHost(parts->host) ||
+         (plainHttp == PlainHttp::kLoopbackOrContainerAgent && isContainerAgentHost(parts->host));
 }
 
 }  // namespace tw::config

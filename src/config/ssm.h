@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::config {
@@ -68,5 +69,35 @@ std::optional<std::string> ResolveAwsSettings(const AwsSetup& setup, AwsSettings
 
 std::unique_ptr<ParameterStoreClient> NewParameterStoreClient(const AwsSetup& setup,
                                                               std::string* why);
+
+// ---- Pieces exposed for tests and fuzzing ----------------------------------
+
+// Whether a URL may be used with plain http, decided from its parsed host
+// before any name lookup: IP literals in 127.0.0.0/8 or ::1 and the name
+// localhost, and for the container agent also its link-local addresses
+// 169.254.170.2, 169.254.170.23 and fd00:ec2::23. https is always allowed;
+// any other scheme, or a URL that does not parse, never.
+enum class PlainHttp { kLoopbackOnly, kLoopbackOrContainerAgent };
+bool UrlAllowed(const std::string& url, PlainHttp plainHttp);
+
+// The readers of the answers of the service, the container agent and the
+// instance metadata service, each over exactly the bytes given. They are
+// flat objects: a reader keeps only the members it needs, drops everything
+// else as it goes and refuses nesting deeper than kMaxAnswerDepth at once,
+// so memory stays near the answer's own size whatever it holds. No value of
+// an answer ever goes into an error message.
+inline constexpr std::size_t kMaxAnswerDepth = 16;
+
+// A GetParametersByPath answer: Parameters (entries that are not objects or
+// have no Name are dropped; Value and Type default to empty) and NextToken.
+std::optional<std::string> ReadParametersAnswer(std::string_view body, ParametersPage& page);
+
+// A credentials answer: AccessKeyId, SecretAccessKey and Token into `out`;
+// a Code other than Success is an error.
+std::optional<std::string> ReadCredentialsAnswer(std::string_view body, AwsSettings& out);
+
+// A failed request as one printable line: "HTTP 400 Code: message", from the
+// answer's __type and message (or Message), else the x-amzn-ErrorType header.
+std::string DescribeServiceFailure(long status, std::string_view body, std::string_view errorTypeHeader);
 
 }  // namespace tw::config

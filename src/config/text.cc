@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <vector>
 
 #include "config/flagset.h"
 
@@ -141,6 +142,36 @@ std::string Quote(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string Redact(std::string_view message, std::string_view secret) {
+  if (secret.empty()) return std::string(message);
+  // Mark what must not show, then write each marked run as one <sensitive>.
+  std::vector<bool> hidden(message.size(), false);
+  const auto hide = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    for (std::size_t at = message.find(piece); at != std::string_view::npos; at = message.find(piece, at + 1)) {
+      std::fill(hidden.begin() + at, hidden.begin() + at + piece.size(), true);
+    }
+  };
+  const std::string quoted = Quote(secret);
+  hide(std::string_view(quoted).substr(1, quoted.size() - 2));  // inside its quotes
+  hide(secret);
+  if (const std::size_t colon = message.rfind(": "); colon != std::string_view::npos) {
+    const std::string_view tail = message.substr(colon + 2);
+    if (!tail.empty() && secret.find(tail) != std::string_view::npos) {
+      std::fill(hidden.begin() + colon + 2, hidden.end(), true);
+    }
+  }
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    if (!hidden[i]) {
+      out += message[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += "<sensitive>";
+    }
+  }
   return out;
 }
 

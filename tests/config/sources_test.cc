@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -113,6 +114,7 @@ struct Program {
   bool flag = false;
   Bundle preset{{{"short", {"max-digest-length=10", "flag"}}, {"bad", {"mode=sqlite"}}}};
   FakeStore store;
+  std::vector<std::string> warnings;
 
   explicit Program(std::string configFile = "/nonexistent/tw-config-test.conf") {
     cfg.Name = "prog";
@@ -138,6 +140,7 @@ struct Program {
       }
       return std::make_unique<FakeClient>(&store);
     });
+    cfg.SetWarningSink([this](const std::string& line) { warnings.push_back(line); });
   }
   Error parse(std::vector<std::string> args = {}) { return cfg.Parse({std::move(args)}); }
 };
@@ -212,7 +215,7 @@ TEST_F(SourcesTest, FirstFileWins) {
 TEST_F(SourcesTest, EnvironmentNames) {
   setenv("TW_Max_Digest_Length", "5", 1);  // the prefix is case-sensitive, the rest is not
   setenv("tw_TEXT", "ignored", 1);
-  setenv("TW_NO_SUCH_OPTION", "1", 1);
+  setenv("TW_NO_SUCH_OPTION", "1", 1);  // another program's option: silent
   setenv("TW_DIGEST_PFX_COLLAPSE", "a_,b_", 1);
   Program p;
   ASSERT_EQ(p.parse(), std::nullopt);
@@ -498,7 +501,9 @@ TEST_F(SourcesTest, ParameterStorePaging) {
             (std::vector<std::pair<std::string, std::string>>{{"/app/", ""}, {"/app/", "t1"}, {"/app/", "t2"}}));
   EXPECT_EQ(p.text, "page one");
   EXPECT_EQ(p.mode.String(), "redis");
-  EXPECT_FALSE(p.flag);  // a name outside the path is taken whole: "/other/flag" is no option
+  EXPECT_FALSE(p.flag);  // a name outside the path is no option of it
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{"ignoring parameter \"/app/\": not directly under /app/",
+                                                  "ignoring parameter \"/other/flag\": not directly under /app/"}));
 }
 
 TEST_F(SourcesTest, ParameterStoreRepeatedTokenEndsThePath) {
@@ -512,7 +517,7 @@ TEST_F(SourcesTest, ParameterStoreFailures) {
   {
     Program p;
     p.store.refuseClient = true;
-    EXPECT_EQ(p.parse({"-parameter-store-prefix", "/app"}), std::string("Failed to create ssm client"));
+    EXPECT_EQ(p.parse({"-parameter-store-prefix", "/app"}), std::string("Failed to create ssm client: no credentials"));
   }
   {
     Program p;
@@ -542,6 +547,152 @@ TEST_F(SourcesTest, SecureStringsAreMaskedInTheListing) {
   const std::string usage = p.cfg.UsageString(false);
   EXPECT_EQ(usage.find("s3cret"), std::string::npos) << usage;
   EXPECT_NE(usage.find("  -text                        \"<sensitive>\"\n"), std::string::npos) << usage;
+}
+
+// ---- What Parse ignores, it says ----
+
+// One warning per ignored item, from the real pass only (the dry run reads
+// the same sources), and none for what a stronger source already set.
+TEST_F(SourcesTest, EachIgnoredItemIsReportedOnce) {
+  const std::string conf = file("w.conf", R"({"mdoe": "mysql", "text": "from file", "max-digest-length": 5})");
+  setenv("TW_MODE", "postgres", 1);
+  setenv("TW_Max_Digest_Length", "abc", 1);
+  setenv("TW_FLAG", "maybe", 1);  // the command line sets flag: its value is never tried
+  setenv("TW_NO_SUCH_OPTION", "1", 1);  // another program's option: silent
+  Program p(conf);
+  p.store.pages["/app/"] = {{{{"/app/nosuch", "1", "String"}, {"/app/mode", "sqlite", "String"},
+                              {"/app/text", "stored", "String"}}, ""}};
+  ASSERT_EQ(p.parse({"-flag", "-parameter-store-prefix", "/app"}), std::nullopt);
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{
+                            "ignoring TW_Max_Digest_Length: parse error",
+                            "ignoring TW_MODE: value not allowed",
+                            "ignoring unknown option \"mdoe\" in " + conf,
+                            "ignoring parameter \"/app/mode\": value not allowed",
+                            "ignoring unknown option \"nosuch\" in /app/",
+                        }));
+  // Ignored, so nothing changed: behaviour is as it was.
+  EXPECT_EQ(p.mode.String(), "mssql");
+  EXPECT_EQ(p.maxDigestLength, 5);
+  EXPECT_EQ(p.text, "from file");
+  EXPECT_TRUE(p.flag);
+}
+
+TEST_F(SourcesTest, WarningsGoToStandardErrorByDefault) {
+  setenv("TW_MODE", "postgres", 1);
+  const std::string err = path("stderr");
+  std::fflush(stdout);
+  EXPECT_EXIT(
+      {
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) std::exit(9);
+        Config cfg;
+        cfg.Name = "prog";
+        cfg.EnvPrefix = "TW";
+        StringChoose mode = NewStringChoose("mssql", {"mysql"});
+        cfg.Init();
+        cfg.Add(&mode, "mode", "mode");
+        std::exit(cfg.Parse({{}}) ? 3 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read(err), "ignoring TW_MODE: value not allowed\n");
+}
+
+TEST_F(SourcesTest, DefaultFileThatExistsButCannotBeReadIsReported) {
+  const std::string sub = dir_ + "/subdir";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  Program p(sub);  // the default file: skipped, but not silently
+  ASSERT_EQ(p.parse(), std::nullopt);
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{"ignoring configuration file " + sub + ": read " + sub +
+                                                  ": is a directory"}));
+  Program missing;  // a missing default file is the ordinary case
+  ASSERT_EQ(missing.parse(), std::nullopt);
+  EXPECT_TRUE(missing.warnings.empty());
+}
+
+// ---- Whole documents, bounded files ----
+
+// The decoder sees every byte: a NUL ends nothing.
+TEST_F(SourcesTest, NulBytesInAFileAreTheDecodersError) {
+  using namespace std::string_literals;
+  const struct {
+    std::string name, body, error;
+  } cases[] = {
+      {"after a document", "{\"flag\": true}\0{{{ not json"s,
+       "parse error at line 1, column 15: syntax error while parsing value - unexpected NUL byte; expected end of "
+       "input"},
+      {"after white space", "{\"flag\": true}\n \0"s,
+       "parse error at line 2, column 2: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      {"inside a document", "{\"flag\":\0 true}"s,
+       "parse error at line 1, column 9: syntax error while parsing value - unexpected NUL byte"},
+      {"inside a string", "{\"text\": \"a\0b\"}"s,
+       "parse error at line 1, column 12: syntax error while parsing value - unexpected NUL byte"},
+      {"after an earlier error", "{\"flag\": tru}\0"s,
+       "parse error at line 1, column 13: syntax error while parsing value - invalid literal; last read: "
+       "'\"flag\": tru}'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p(file("nul.conf", c.body));
+    EXPECT_EQ(p.parse(), c.error);
+    EXPECT_FALSE(p.flag);
+    EXPECT_EQ(p.text, "default");
+  }
+}
+
+TEST_F(SourcesTest, FilesAreReadUpTo64MiB) {
+  constexpr std::size_t kMax = std::size_t{64} << 20;
+  // Exactly 64 MiB is read; one byte more is refused before it is read.
+  std::string body = R"({"text": "big"})";
+  body.resize(kMax, ' ');
+  const std::string exact = file("exact.conf", body);
+  const std::string over = file("over.conf", body + " ");
+  {
+    Program p(exact);
+    ASSERT_EQ(p.parse(), std::nullopt);
+    EXPECT_EQ(p.text, "big");
+  }
+  for (const std::string& path : {over, std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Program p(path);
+    EXPECT_EQ(p.parse(), "read " + path + ": file larger than 64 MiB");
+    EXPECT_EQ(p.text, "default");
+  }
+}
+
+// Process substitution gives a FIFO; one with a writer ends like a file.
+TEST_F(SourcesTest, AFifoIsReadToItsEnd) {
+  const std::string fifo = path("conf.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Written once, as by process substitution: the dry run's reading serves
+  // the real pass too.
+  std::thread writer([&] { std::ofstream(fifo) << R"({"text": "from a fifo"})"; });
+  Program p;
+  const Error e = p.parse({"-config-file", fifo});
+  writer.join();
+  ASSERT_EQ(e, std::nullopt) << *e;
+  EXPECT_EQ(p.text, "from a fifo");
+}
+
+// ---- SecureString values in messages ----
+
+TEST(Redact, HidesTheSecretInEveryFormAMessageGivesIt) {
+  const struct {
+    std::string_view message, secret, redacted;
+  } cases[] = {
+      // RE2 quotes the whole pattern, or the piece it stumbled on, at the end.
+      {"error parsing regexp: missing ): TOPSECRET-VALUE(", "TOPSECRET-VALUE(",
+       "error parsing regexp: missing ): <sensitive>"},
+      {"error parsing regexp: invalid escape sequence: \\q", "TOPSECRET\\q-VALUE",
+       "error parsing regexp: invalid escape sequence: <sensitive>"},
+      // Value types quote the text in %q form.
+      {"parsing \"TOP\\tSECRET\": invalid syntax", "TOP\tSECRET", "parsing \"<sensitive>\": invalid syntax"},
+      {"invalid bundle value TOPSECRET", "TOPSECRET", "invalid bundle value <sensitive>"},
+      // Adjacent and repeated occurrences become one marker each run.
+      {"a TOPSECRETTOPSECRET b TOPSECRET", "TOPSECRET", "a <sensitive> b <sensitive>"},
+      // Messages that never held it stay as they are.
+      {"value not allowed", "TOPSECRET", "value not allowed"},
+      {"parse error", "", "parse error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redact(c.message, c.secret), c.redacted) << c.message;
 }
 
 }  // namespace

@@ -5,31 +5,28 @@
 
 #include "config/ssm.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "config/config.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "loopback_http.h"
 
 extern char** environ;
 
@@ -39,6 +36,12 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using loopback::ClosedPortUrl;
+using loopback::Hang;
+using loopback::LoopbackServer;
+using loopback::Reply;
+using loopback::Request;
+using loopback::Response;
 
 // Secrets every test hands to the client; none may ever show in a message.
 constexpr const char* kAccessKey = "AKIDEXAMPLE";
@@ -49,156 +52,6 @@ constexpr const char* kDecrypted = "s3cr3t-decrypted-value";
 void ExpectNoSecret(const std::string& message) {
   for (const char* secret : {kSecretKey, kSessionToken, kDecrypted})
     EXPECT_THAT(message, Not(HasSubstr(secret))) << "a secret leaked into: " << message;
-}
-
-// ---- A loopback HTTP server ------------------------------------------------
-
-struct Request {
-  std::string method, target, body;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-struct Response {
-  int status = 200;
-  std::string body;
-  std::vector<std::string> headers;
-  bool hang = false;  // accept the request and never answer
-};
-
-Response Reply(int status, std::string body = {}, std::vector<std::string> headers = {}) {
-  return Response{status, std::move(body), std::move(headers), false};
-}
-
-Response Hang() { return Response{0, {}, {}, true}; }
-
-class LoopbackServer {
- public:
-  using Handler = std::function<Response(const Request&)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-
-  ~LoopbackServer() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  std::vector<Request> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  // Bounded on every side: a fixed number of connections, and every wait
-  // wakes up to look at the stop flag.
-  void Serve() {
-    for (int served = 0; served < 64 && !stop_;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) continue;
-      ++served;
-      Request request;
-      if (ReadRequest(conn, request)) {
-        {
-          std::lock_guard lock(mu_);
-          requests_.push_back(request);
-        }
-        const Response response = handler_(request);
-        if (response.hang) {
-          while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } else {
-          WriteResponse(conn, response);
-        }
-      }
-      close(conn);
-    }
-  }
-
-  bool ReadRequest(int conn, Request& request) {
-    std::string data;
-    std::size_t headerEnd = std::string::npos, bodyLength = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!stop_ && std::chrono::steady_clock::now() < deadline) {
-      if (headerEnd != std::string::npos && data.size() >= headerEnd + 4 + bodyLength) break;
-      pollfd p{conn, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) return false;
-      data.append(buf, n);
-      if (headerEnd == std::string::npos && (headerEnd = data.find("\r\n\r\n")) != std::string::npos) {
-        std::istringstream head(data.substr(0, headerEnd));
-        std::string line, version;
-        std::getline(head, line);
-        std::istringstream(line) >> request.method >> request.target >> version;
-        while (std::getline(head, line)) {
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          const auto colon = line.find(':');
-          if (colon == std::string::npos) continue;
-          std::string name = line.substr(0, colon);
-          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          std::string value = line.substr(colon + 1);
-          value.erase(0, value.find_first_not_of(' '));
-          request.headers[name] = value;
-        }
-        bodyLength = std::stoul(request.header("content-length").empty() ? "0" : request.header("content-length"));
-      }
-    }
-    if (headerEnd == std::string::npos || data.size() < headerEnd + 4 + bodyLength) return false;
-    request.body = data.substr(headerEnd + 4, bodyLength);
-    return true;
-  }
-
-  static void WriteResponse(int conn, const Response& response) {
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nConnection: close\r\nContent-Length: " +
-                      std::to_string(response.body.size()) + "\r\n";
-    for (const auto& h : response.headers) out += h + "\r\n";
-    out += "\r\n" + response.body;
-    for (std::size_t sent = 0; sent < out.size();) {
-      const ssize_t n = write(conn, out.data() + sent, out.size() - sent);
-      if (n <= 0) return;
-      sent += n;
-    }
-  }
-
-  Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<Request> requests_;
-  std::thread thread_;
-};
-
-// A loopback port with nobody listening: connections are refused at once.
-std::string ClosedPortUrl() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
 // ---- An independent SigV4 check ----------------------------------------------
@@ -448,6 +301,9 @@ TEST(ParameterStoreClient, NamesEveryFailureWithoutSecrets) {
       // A broken success must not echo its body: it holds decrypted values.
       {"truncated success", Reply(200, leakyBody), {"not a JSON object"}, {}},
       {"Parameters not a list", Reply(200, R"({"Parameters":"x"})"), {"Parameters is not a list"}, {}},
+      // The whole answer counts: nothing may follow the object, a NUL included.
+      {"NUL after the object", Reply(200, std::string("{\"Parameters\":[]}\0{{{ not json", 30)), {"not a JSON object"}, {}},
+      {"garbage after the object", Reply(200, R"({"Parameters":[]} x)"), {"not a JSON object"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -784,6 +640,484 @@ TEST(ResolveAwsSettings, InstanceMetadataFailuresAreBoundedAndNamed) {
   }
   // Two requests, never the third with a path outside the role list.
   EXPECT_EQ(refusing.requests().size(), 2u);
+}
+
+// ---- Hostile endpoints and metadata -------------------------------------------
+
+// The sanitizers' shadow memory and their quarantine of freed blocks add to
+// the resident size; the bounds below hold exactly in the release build, and
+// with this slack still catch the gigabytes a hostile answer once took.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(TW_TEST_ASAN)
+constexpr std::size_t kSanitizerSlack = std::size_t{64} << 20;
+#else
+constexpr std::size_t kSanitizerSlack = 0;
+#endif
+
+// Peak resident memory of this process since the last ResetPeakRss.
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+std::size_t PeakRssBytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+
+// A record with a few options whose parameter store is the real client,
+// made from `setup`; warnings are collected instead of printed.
+struct StoreBackedConfig {
+  Config cfg;
+  std::string text = "default";
+  StringChoose mode = NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
+  Byte sep{0};
+  std::vector<std::string> warnings;
+
+  explicit StoreBackedConfig(const AwsSetup& setup) {
+    cfg.Name = "prog";
+    cfg.EnvPrefix = "TW_SSM_TEST_NOTHING";
+    cfg.Init();
+    cfg.Add(&text, "text", "a text");
+    cfg.Add(&mode, "mode", "a word");
+    cfg.Add(&sep, "sep", "a byte");
+    cfg.SetParameterStoreClientFactory([setup](std::string* why) { return NewParameterStoreClient(setup, why); });
+    cfg.SetWarningSink([this](const std::string& line) { warnings.push_back(line); });
+  }
+  Error Parse(std::vector<std::string> args) { return cfg.Parse({std::move(args)}); }
+};
+
+json Parameter(const std::string& name, const std::string& value, const std::string& type = "String") {
+  return {{"Name", name}, {"Value", value}, {"Type", type}};
+}
+
+// The same injected text in the key id or the token, from each source of
+// credentials: every one is refused before a request is signed with it.
+TEST(ResolveAwsSettings, ControlBytesInCredentialsAreRefusedFromEverySource) {
+  const std::string kInjected = "X\r\nX-Injected: 1";
+  LoopbackServer store([](const Request&) { return Reply(200, R"({"Parameters":[]})"); });
+  json answer;  // what the container agent and the metadata service hand out
+  LoopbackServer metadata([&](const Request& r) {
+    if (r.method == "PUT") return Reply(200, "imds-token");
+    if (r.target == "/latest/meta-data/iam/security-credentials/") return Reply(200, "role\n");
+    return Reply(200, answer.dump());
+  });
+  struct Case {
+    std::string source, field;
+  };
+  std::vector<Case> cases;
+  for (const char* source : {"environment", "shared files", "container", "instance metadata"}) {
+    for (const char* field : {"AccessKeyId", "Token"}) cases.push_back({source, field});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.field);
+    const bool inKey = c.field == "AccessKeyId";
+    const std::string keyId = inKey ? kInjected : "AKIDCLEAN";
+    const std::string token = inKey ? "clean-token" : kInjected;
+    TempHome home;
+    AwsSetup setup = BaseSetup(home.path(), store.url());
+    setup.env = {{"AWS_REGION", "us-east-1"}, {"AWS_ENDPOINT_URL_SSM", store.url()}};
+    setup.containerHost = metadata.url();
+    answer = {{"AccessKeyId", keyId}, {"SecretAccessKey", kSecretKey}, {"Token", token}};
+    if (c.source == "environment") {
+      setup.env["AWS_ACCESS_KEY_ID"] = keyId;
+      setup.env["AWS_SECRET_ACCESS_KEY"] = kSecretKey;
+      setup.env["AWS_SESSION_TOKEN"] = token;
+    } else if (c.source == "shared files") {
+      // A line break would end the INI line; a bare carriage return does not.
+      const std::string bare = "X\rX-Injected: 1";
+      home.Write(".aws/credentials", "[default]\naws_access_key_id = " + (inKey ? bare : keyId) +
+                                         "\naws_secret_access_key = s\naws_session_token = " +
+                                         (inKey ? token : bare) + "\n");
+    } else if (c.source == "container") {
+      setup.env["AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"] = "/v2/credentials/x";
+    } else {
+      setup.env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = metadata.url();
+    }
+    AwsSettings got;
+    const auto err = ResolveAwsSettings(setup, got);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("the AWS credentials from the " + c.source + " hold a line break"));
+    ExpectNoSecret(*err);
+    std::string why;
+    EXPECT_EQ(NewParameterStoreClient(setup, &why), nullptr);
+    EXPECT_EQ(why, *err);
+  }
+  EXPECT_TRUE(store.requests().empty()) << "a request went out with injected credentials";
+}
+
+// Decided on the parsed host, never on its spelling, and before any lookup.
+TEST(UrlAllowed, PlainHttpOnlyToLoopbackOrTheContainerAgent) {
+  struct Case {
+    std::string url;
+    bool store, agent;  // allowed for the service, for the container agent
+  };
+  const Case cases[] = {
+      // Loopback literals in any spelling the URL parser reads as one.
+      {"http://127.0.0.1:8080/", true, true},
+      {"http://127.255.255.254/x", true, true},
+      {"http://127.1/", true, true},
+      {"http://0x7f000001/", true, true},
+      {"http://[::1]:8080/", true, true},
+      {"http://[0:0:0:0:0:0:0:1]/", true, true},
+      {"http://localhost:9/", true, true},
+      {"HTTP://LocalHost/", true, true},
+      {"http://user:pass@127.0.0.1/", true, true},
+      // Names that only look local, and other addresses.
+      {"http://127.attacker.invalid/creds", false, false},
+      {"http://127.0.0.1.nip.io/", false, false},
+      {"http://localhost.attacker.invalid/", false, false},
+      {"http://localhost./", false, false},
+      {"http://[::ffff:127.0.0.1]/", false, false},
+      {"http://128.0.0.1/", false, false},
+      {"http://10.0.0.1/", false, false},
+      {"http://169.254.169.254/", false, false},
+      {"http://[fd00:ec2::254]/", false, false},
+      // The container agents' own addresses: for the agent only.
+      {"http://169.254.170.2/v2/credentials", false, true},
+      {"http://169.254.170.23/v1/credentials", false, true},
+      {"http://[fd00:ec2::23]/v1/credentials", false, true},
+      {"http://[FD00:EC2:0:0::23]/", false, true},
+      // https goes anywhere; nothing else goes at all.
+      {"https://ssm.example.invalid/", true, true},
+      {"https://127.attacker.invalid/", true, true},
+      {"ftp://127.0.0.1/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"127.0.0.1:8080", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UrlAllowed(c.url, PlainHttp::kLoopbackOnly), c.store) << c.url;
+    EXPECT_EQ(UrlAllowed(c.url, PlainHttp::kLoopbackOrContainerAgent), c.agent) << c.url;
+  }
+}
+
+TEST(ResolveAwsSettings, PlainHttpElsewhereIsRefusedBeforeAnyRequest) {
+  LoopbackServer agent([](const Request& r) {
+    if (r.header("authorization") != "agent-token") return Reply(403);
+    return Reply(200, json{{"AccessKeyId", "AGENTKEY"}, {"SecretAccessKey", kSecretKey}}.dump());
+  });
+  LoopbackServer store([](const Request&) { return Reply(200, R"({"Parameters":[]})"); });
+  const std::string agentPort = agent.url().substr(agent.url().rfind(':'));
+  const std::string storePort = store.url().substr(store.url().rfind(':'));
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string error;  // empty: accepted
+  };
+  const std::map<std::string, std::string> keys = {{"AWS_ACCESS_KEY_ID", kAccessKey},
+                                                   {"AWS_SECRET_ACCESS_KEY", kSecretKey}};
+  auto with = [](std::map<std::string, std::string> base, std::map<std::string, std::string> more) {
+    base.insert(more.begin(), more.end());
+    return base;
+  };
+  const std::map<std::string, std::string> viaAgent = {{"AWS_CONTAINER_AUTHORIZATION_TOKEN", "agent-token"},
+                                                       {"AWS_ENDPOINT_URL_SSM", store.url()}};
+  const Case cases[] = {
+      // The container agent's full URI.
+      {"agent named like loopback", with(viaAgent, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.attacker.invalid/creds"}}),
+       "AWS_CONTAINER_CREDENTIALS_FULL_URI must be https"},
+      {"agent at a LAN address", with(viaAgent, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://192.0.2.1/creds"}}),
+       "AWS_CONTAINER_CREDENTIALS_FULL_URI must be https"},
+      {"agent at localhost", with(viaAgent, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://localhost" + agentPort + "/c"}}),
+       ""},
+      {"agent at 127.1", with(viaAgent, {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://127.1" + agentPort + "/c"}}), ""},
+      // The service itself.
+      {"store over plain http", with(keys, {{"AWS_ENDPOINT_URL_SSM", "http://ssm.example.invalid"}}),
+       "invalid AWS endpoint URL in AWS_ENDPOINT_URL_SSM: \"http://ssm.example.invalid\" is plain http"},
+      {"store named like loopback", with(keys, {{"AWS_ENDPOINT_URL", "http://127.attacker.invalid:443/"}}),
+       "invalid AWS endpoint URL in AWS_ENDPOINT_URL: \"http://127.attacker.invalid\" is plain http"},
+      {"store at the agent's address", with(keys, {{"AWS_ENDPOINT_URL_SSM", "http://169.254.170.2/"}}), "plain http"},
+      {"store URL with a password", with(keys, {{"AWS_ENDPOINT_URL_SSM", "http://admin:hunter2@ssm.example.invalid/"}}),
+       "plain http"},
+      {"store without a scheme", with(keys, {{"AWS_ENDPOINT_URL_SSM", "ssm.example.invalid:hunter2"}}),
+       "invalid AWS endpoint URL in AWS_ENDPOINT_URL_SSM: not a URL"},
+      {"store at localhost", with(keys, {{"AWS_ENDPOINT_URL_SSM", "http://localhost" + storePort}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t agentBefore = agent.requests().size(), storeBefore = store.requests().size();
+    AwsSetup setup = BaseSetup("", "");
+    setup.env = with(c.env, {{"AWS_REGION", "us-east-1"}, {"AWS_EC2_METADATA_DISABLED", "true"}});
+    std::string why;
+    auto client = NewParameterStoreClient(setup, &why);
+    if (!c.error.empty()) {
+      EXPECT_EQ(client, nullptr);
+      EXPECT_THAT(why, HasSubstr(c.error));
+      EXPECT_THAT(why, Not(HasSubstr("hunter2")));
+      EXPECT_EQ(agent.requests().size(), agentBefore);
+      continue;
+    }
+    ASSERT_TRUE(client) << why;
+    ParametersPage page;
+    EXPECT_EQ(client->GetParametersByPath("/x/", "", page), std::nullopt);
+    EXPECT_EQ(store.requests().size(), storeBefore + 1);
+  }
+}
+
+// A store whose NextToken never runs out: a cycle, endless new tokens, or
+// the same token again (which ends the path quietly, as it always has).
+TEST(ParameterStorePaging, EndsWhenTheStoreWouldPageForever) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::string& sent)> next;  // the token to answer with
+    std::size_t requests;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"cycle A B A", [](const std::string& t) { return t.empty() ? "A" : t == "A" ? "B" : "A"; }, 3,
+       "the store repeated an earlier NextToken after 3 pages"},
+      {"cycle back to the first", [](const std::string& t) { return t.empty() ? "A" : t == "A" ? "B" : t == "B" ? "C" : "A"; },
+       4, "repeated an earlier NextToken"},
+      {"endless new tokens", [](const std::string& t) { return "t" + std::to_string(t.empty() ? 1 : std::stoi(t.substr(1)) + 1); },
+       1000, "still more pages after 1000"},
+      {"the token just sent", [](const std::string& t) { return t.empty() ? "A" : t; }, 2, ""},
+      {"a thousand pages exactly", [](const std::string& t) {
+         const int n = t.empty() ? 1 : std::stoi(t.substr(1)) + 1;
+         return n < 1000 ? "t" + std::to_string(n) : std::string();
+       }, 1000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer store(
+        [&](const Request& r) {
+          const std::string sent = json::parse(r.body).value("NextToken", "");
+          json page = {{"Parameters", json::array({Parameter("/app/text", "page " + sent)})}};
+          if (std::string next = c.next(sent); !next.empty()) page["NextToken"] = next;
+          return Reply(200, page.dump());
+        },
+        1100);
+    StoreBackedConfig p(BaseSetup("", store.url()));
+    const auto start = std::chrono::steady_clock::now();
+    const Error err = p.Parse({"-parameter-store-prefix", "/app"});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(store.requests().size(), c.requests);
+    if (c.error.empty()) {
+      EXPECT_EQ(err, std::nullopt) << *err;
+      EXPECT_EQ(p.text, "page ");  // the first page's value
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr("GetParametersByPath \"/app/\": "));
+    EXPECT_THAT(*err, HasSubstr(c.error));
+    EXPECT_EQ(p.text, "default");  // nothing is applied from a failed read
+    if (c.requests < 10) {
+      EXPECT_LT(elapsed, std::chrono::seconds(1));
+    }
+  }
+}
+
+// Answers that once took 1.27 GB for 16 MiB: the readers fail at the first
+// level too deep, and drop what they do not need as it passes.
+TEST(AnswerReaders, HostileAnswersStayNearTheirOwnSize) {
+  constexpr std::size_t kMiB = 1u << 20;
+  const auto repeat = [](std::size_t size, std::string_view head, std::string_view unit, std::string_view end) {
+    std::string s(head);
+    while (s.size() + unit.size() + end.size() <= size) s += unit;
+    return s + std::string(end);
+  };
+  enum Reader { kParameters, kCredentials, kFailure };
+  struct Case {
+    std::string name;
+    std::string body;
+    Reader reader;
+    std::string error;         // empty: read
+    std::size_t growth = 4 * kMiB;  // the most the peak resident memory may grow
+  };
+  const std::string deep = "the answer nests more than 16 levels deep";
+  const Case cases[] = {
+      // 16 MiB that can only fail, at once.
+      {"brackets", std::string(16 * kMiB, '['), kParameters, "the answer is not a JSON object"},
+      {"deep Parameters", repeat(16 * kMiB, "{\"Parameters\":", "[", ""), kParameters, deep},
+      {"deep entry", repeat(16 * kMiB, "{\"Parameters\":[{\"Name\":", "[", ""), kParameters, deep},
+      {"deep objects", repeat(16 * kMiB, "", "{\"a\":", ""), kCredentials, deep},
+      {"deep Token", repeat(16 * kMiB, "{\"Token\":", "[", ""), kCredentials, deep},
+      {"deep message", repeat(16 * kMiB, "{\"message\":", "[", ""), kFailure, ""},
+      // Wide answers whose values nobody needs are read and dropped.
+      {"wide numbers", repeat(4 * kMiB, "{\"Parameters\":[", "0,", "0]}"), kParameters, ""},
+      {"wide empty entries", repeat(4 * kMiB, "{\"Parameters\":[", "{},", "{}]}"), kParameters, ""},
+      {"wide unknown members", repeat(4 * kMiB, "{", "\"a\":[],", "\"b\":1}"), kCredentials,
+       "the answer lacks AccessKeyId or SecretAccessKey"},
+      // One long string: the lexer holds it twice while reading it.
+      {"long string", repeat(4 * kMiB, "{\"Token\":\"", "a", "\"}"), kCredentials,
+       "the answer lacks AccessKeyId or SecretAccessKey", 4 * 4 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetPeakRss();
+    const std::size_t before = PeakRssBytes();
+    std::optional<std::string> err;
+    ParametersPage page;
+    AwsSettings credentials;
+    switch (c.reader) {
+      case kParameters: err = ReadParametersAnswer(c.body, page); break;
+      case kCredentials: err = ReadCredentialsAnswer(c.body, credentials); break;
+      case kFailure: EXPECT_EQ(DescribeServiceFailure(400, c.body, "Fallback:x"), "HTTP 400 Fallback"); break;
+    }
+    EXPECT_LT(PeakRssBytes() - before, c.growth + kSanitizerSlack);
+    EXPECT_TRUE(page.parameters.empty());
+    if (c.error.empty()) {
+      EXPECT_EQ(err, std::nullopt) << *err;
+    } else {
+      EXPECT_EQ(err, c.error);
+    }
+  }
+}
+
+// The same answers from the loopback fakes, through the whole client.
+TEST(AnswerReaders, HostileAnswersThroughTheClientAndTheMetadataServices) {
+  constexpr std::size_t kSize = 16u << 20;
+  const auto brackets = std::make_shared<const std::string>(kSize, '[');
+  const auto deepToken = std::make_shared<const std::string>("{\"Token\":" + std::string(kSize - 9, '['));
+  LoopbackServer server([&](const Request& r) {
+    if (r.method == "PUT") return Reply(200, "imds-token");
+    if (r.target == "/latest/meta-data/iam/security-credentials/") return Reply(200, "role\n");
+    if (r.target.starts_with("/latest/") || r.target.starts_with("/v2/")) return loopback::ReplyShared(200, deepToken);
+    return loopback::ReplyShared(200, brackets);
+  });
+  // libcurl and the libraries it brings are loaded before anything is measured.
+  std::string unused;
+  NewParameterStoreClient(BaseSetup("", ClosedPortUrl()), &unused);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"store", {{"AWS_ACCESS_KEY_ID", kAccessKey}, {"AWS_SECRET_ACCESS_KEY", kSecretKey}},
+       "GetParametersByPath \"/app/\": the answer is not a JSON object"},
+      {"container agent", {{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/x"}},
+       "container credentials: the answer nests more than 16 levels deep"},
+      {"instance metadata", {{"AWS_EC2_METADATA_SERVICE_ENDPOINT", server.url()}},
+       "instance metadata: the answer nests more than 16 levels deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AwsSetup setup = BaseSetup("", server.url());
+    setup.env.erase("AWS_ACCESS_KEY_ID");
+    setup.env.erase("AWS_SECRET_ACCESS_KEY");
+    if (c.name == "instance metadata") setup.env.erase("AWS_EC2_METADATA_DISABLED");
+    setup.env.insert(c.env.begin(), c.env.end());
+    setup.containerHost = server.url();
+    StoreBackedConfig p(setup);
+    ResetPeakRss();
+    const std::size_t before = PeakRssBytes();
+    const Error err = p.Parse({"-parameter-store-prefix", "/app"});
+    // The answer itself is held once while it is read; nothing more.
+    EXPECT_LT(PeakRssBytes() - before, kSize + (8u << 20) + kSanitizerSlack);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, HasSubstr(c.error));
+  }
+}
+
+// The store promises only names directly under the path; anything else is
+// ignored, and said so.
+TEST(ParameterStore, NamesNotDirectlyUnderThePathAreIgnoredWithAWarning) {
+  LoopbackServer store([](const Request&) {
+    return Reply(200, json{{"Parameters",
+                            {Parameter("/app/mode", "mysql"), Parameter("/other/text", "x"),
+                             Parameter("/app/sub/text", "y"), Parameter("/application/text", "z"),
+                             Parameter("/app/", "itself"), Parameter("text", "w")}}}
+                          .dump());
+  });
+  StoreBackedConfig p(BaseSetup("", store.url()));
+  ASSERT_EQ(p.Parse({"-parameter-store-prefix", "/app"}), std::nullopt);
+  EXPECT_EQ(p.mode.String(), "mysql");
+  EXPECT_EQ(p.text, "default");
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{
+                            "ignoring parameter \"/other/text\": not directly under /app/",
+                            "ignoring parameter \"/app/sub/text\": not directly under /app/",
+                            "ignoring parameter \"/application/text\": not directly under /app/",
+                            "ignoring parameter \"/app/\": not directly under /app/",
+                            "ignoring parameter \"text\": not directly under /app/",
+                        }));
+}
+
+// Unknown and rejected parameters are reported one by one; a SecureString
+// value never shows, in any message.
+TEST(ParameterStore, RejectedParametersAreReportedWithoutSecureValues) {
+  LoopbackServer store([](const Request&) {
+    return Reply(200, json{{"Parameters",
+                            {Parameter("/app/sep", "TOPSECRET-VALUE", "SecureString"),
+                             Parameter("/app/mode", "sqlite"), Parameter("/app/mdoe", "mysql"),
+                             Parameter("/app/text", "TOPSECRET-TEXT", "SecureString")}}}
+                          .dump());
+  });
+  StoreBackedConfig p(BaseSetup("", store.url()));
+  ASSERT_EQ(p.Parse({"-parameter-store-prefix", "/app"}), std::nullopt);
+  EXPECT_EQ(p.text, "TOPSECRET-TEXT");
+  EXPECT_TRUE(p.cfg.FromSecureString("text"));
+  EXPECT_FALSE(p.cfg.FromSecureString("sep"));  // rejected: its value is not the store's
+  EXPECT_FALSE(p.cfg.FromSecureString("mode"));
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{
+                            "ignoring unknown option \"mdoe\" in /app/",
+                            "ignoring parameter \"/app/mode\": value not allowed",
+                            "ignoring parameter \"/app/sep\": parsing \"<sensitive>\": invalid syntax",
+                        }));
+  // A stronger source's value is its own, not the store's.
+  StoreBackedConfig q(BaseSetup("", store.url()));
+  ASSERT_EQ(q.Parse({"-parameter-store-prefix", "/app", "-text", "mine"}), std::nullopt);
+  EXPECT_FALSE(q.cfg.FromSecureString("text"));
+}
+
+// Parse names the reason a client could not be made, never a secret.
+TEST(ParameterStore, ClientFailuresSayWhy) {
+  TempHome home;
+  const std::string fifo = home.path() + "/credentials.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string reason;  // empty: the client is made
+  };
+  const Case cases[] = {
+      {"no region", {{"AWS_ACCESS_KEY_ID", kAccessKey}, {"AWS_SECRET_ACCESS_KEY", kSecretKey}}, "no AWS region: set AWS_REGION"},
+      {"secret with a line break",
+       {{"AWS_REGION", "us-east-1"}, {"AWS_ACCESS_KEY_ID", kAccessKey}, {"AWS_SECRET_ACCESS_KEY", std::string(kSecretKey) + "\n"}},
+       "the AWS credentials from the environment hold a line break"},
+      {"plain http store",
+       {{"AWS_REGION", "us-east-1"}, {"AWS_ACCESS_KEY_ID", kAccessKey}, {"AWS_SECRET_ACCESS_KEY", kSecretKey},
+        {"AWS_ENDPOINT_URL_SSM", "http://ssm.example.invalid"}},
+       "invalid AWS endpoint URL in AWS_ENDPOINT_URL_SSM"},
+      // Files that never end are cut at 64 MiB; a FIFO with a writer is read.
+      {"endless credentials file", {{"AWS_REGION", "us-east-1"}, {"AWS_SHARED_CREDENTIALS_FILE", "/dev/zero"}},
+       "read /dev/zero: file larger than 64 MiB"},
+      {"endless config file", {{"AWS_CONFIG_FILE", "/dev/zero"}}, "read /dev/zero: file larger than 64 MiB"},
+      {"endless token file",
+       {{"AWS_REGION", "us-east-1"}, {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/x"},
+        {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/dev/zero"}},
+       "container credentials: read /dev/zero: file larger than 64 MiB"},
+      {"credentials from a FIFO", {{"AWS_REGION", "us-east-1"}, {"AWS_SHARED_CREDENTIALS_FILE", fifo}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AwsSetup setup = BaseSetup(home.path(), "");
+    setup.env = c.env;
+    setup.env["AWS_EC2_METADATA_DISABLED"] = "true";
+    std::thread writer;
+    if (c.name == "credentials from a FIFO") {
+      writer = std::thread([&] {
+        std::ofstream(fifo) << "[default]\naws_access_key_id = FIFOKEY\naws_secret_access_key = s\n";
+      });
+    }
+    StoreBackedConfig p(setup);
+    const Error err = p.Parse({"-parameter-store-prefix", "/app", "-text", "kept"});
+    if (writer.joinable()) writer.join();
+    if (c.reason.empty()) {
+      // Made: the request then fails at the closed port of the base setup.
+      ASSERT_TRUE(err);
+      EXPECT_THAT(*err, HasSubstr("GetParametersByPath"));
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(*err, ::testing::StartsWith("Failed to create ssm client: "));
+    EXPECT_THAT(*err, HasSubstr(c.reason));
+    ExpectNoSecret(*err);
+  }
 }
 
 }  // namespace

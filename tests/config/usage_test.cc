@@ -6,6 +6,11 @@
 
 #include "config/config.h"
 
+// GCC 12 false positive (bug 105329): assigning a one-character literal to a std::string at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace tw::config {
 namespace {
 

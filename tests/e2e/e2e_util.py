@@ -70,12 +70,13 @@ def wait_for(check, what, timeout=30):
 
 
 def installed(prefix):
-    """Paths of the installed program and recipes under an install prefix."""
+    """Paths of the installed tw-query-id and tw-log-records under an install prefix."""
     prog = os.path.join(prefix, "bin", "tw-query-id")
-    examples = os.path.join(prefix, "share", "doc", "tw-query-id", "examples")
-    if not os.access(prog, os.X_OK):
-        fail(f"{prog} is missing: the e2e_install fixture did not run")
-    return prog, examples
+    records = os.path.join(prefix, "bin", "tw-log-records")
+    for p in (prog, records):
+        if not os.access(p, os.X_OK):
+            fail(f"{p} is missing: the e2e_install fixture did not run")
+    return prog, records
 
 
 def split_records(data):
@@ -85,14 +86,17 @@ def split_records(data):
     return recs
 
 
-def recipe_records(examples, recipe, log, expected, what):
-    """Runs a recipe of examples/ on a captured log; checks it found exactly
-    `expected` records. Returns the NUL-separated bytes and the records."""
-    records_bytes = run(["python3", os.path.join(examples, recipe), log]).stdout
-    records = split_records(records_bytes)
+def log_records(reader, logs, expected, what, *args):
+    """Runs tw-log-records on logs (paths); checks it found exactly `expected`
+    records and skipped no line. Returns the NUL-separated bytes and the records."""
+    r = subprocess.run([reader, "-config-file=", *args, *logs], capture_output=True, timeout=120)
+    if r.returncode != 0 or r.stderr:
+        fail(f"tw-log-records {' '.join(args)} {' '.join(logs)} exited {r.returncode}: "
+             f"{r.stderr.decode(errors='replace')[:2000]}")
+    records = split_records(r.stdout)
     if len(records) != expected:
-        fail(f"the recipe found {len(records)} {what}, the client sent {expected}")
-    return records_bytes, records
+        fail(f"tw-log-records found {len(records)} {what} in {', '.join(logs)}, expected {expected}")
+    return r.stdout, records
 
 
 def stop_server(proc):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""What `cmake --install` puts in place: the program, a manual page that covers
-every option the program has, the licence notice the program prints, and the
-log recipes.
+"""What `cmake --install` puts in place: the programs, manual pages that cover
+every option each program has, and the licence notice tw-query-id prints.
+(The copyright and changelog are checked with the Debian packages, in
+deb_test.py.)
 
 Usage: install_test.py PREFIX BUILT_PROGRAM
 """
@@ -18,7 +19,7 @@ from e2e_util import fail, installed, run
 
 def main():
     prefix, built = sys.argv[1], sys.argv[2]
-    prog, examples = installed(prefix)
+    prog, reader = installed(prefix)
 
     version = run([prog, "-version"]).stdout
     if version != run([built, "-version"]).stdout or not version.startswith(b"tw-query-id version "):
@@ -54,17 +55,33 @@ def main():
         if r.returncode or r.stderr:
             fail(f"groff warns about the manual page: {r.stderr.decode()[:1000]}")
 
-    notice = os.path.join(prefix, "share", "doc", "tw-query-id", "copyright")
-    with open(notice, "rb") as f:
+    notice = os.path.join(prefix, "share", "doc", "tw-query-id", "NOTICE.gz")
+    with gzip.open(notice, "rb") as f:
         if f.read() != run([built, "-license", "-config-file="]).stdout:
             fail(f"{notice} differs from the program's -license text")
 
-    for recipe in ("pg-csvlog-to-records.py", "mysql-general-log-to-records.py",
-                   "redis-monitor-to-lines.py"):
-        path = os.path.join(examples, recipe)
-        if not os.access(path, os.X_OK):
-            fail(f"{path} is not installed as a program")
-    print("installed: program, manual page with", len(options), "options, notice, recipes")
+    # tw-log-records: the same version, and a page that heads every option.
+    if run([reader, "-version"]).stdout != version.replace(b"tw-query-id", b"tw-log-records"):
+        fail(f"tw-log-records prints {run([reader, '-version']).stdout!r}")
+    with gzip.open(os.path.join(prefix, "share", "man", "man1", "tw-log-records.1.gz"), "rt") as f:
+        page = f.read()
+    usage = run([reader, "-help", "-config-file="]).stdout.decode()
+    reader_options = [o for o in re.findall(r"^  -([a-z][a-z-]*)=", usage, re.M) if o != "build-version"]
+    text = page.replace("\\-", "-")
+    lines = text.splitlines()
+    headed = set()
+    for prev, line in zip(lines, lines[1:]):
+        if prev.startswith(".TP") and line.startswith(".B"):
+            headed.update(re.findall(r"(?<![\w-])-([a-z][a-z-]*)", line))
+    missing = [o for o in reader_options if o not in headed]
+    if len(reader_options) < 8 or missing:
+        fail(f"the tw-log-records page has no entry for {missing} (options: {reader_options})")
+    if shutil.which("groff"):
+        r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=page.encode(),
+                           capture_output=True, timeout=60)
+        if r.returncode or r.stderr:
+            fail(f"groff warns about the tw-log-records page: {r.stderr.decode()[:1000]}")
+    print("installed: programs, manual pages with", len(options), "and", len(reader_options), "options, notice")
 
 
 if __name__ == "__main__":

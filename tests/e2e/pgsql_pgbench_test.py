@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""PostgreSQL + pgbench: the csvlog recipe and the installed program in pgsql mode.
+"""PostgreSQL + pgbench: tw-log-records on the server's three log formats, and
+the installed tw-query-id in pgsql mode.
 
-A private server logs every statement of pgbench's built-in TPC-B-like script,
-run once in each query protocol (simple, extended, prepared); the recipe
-extracts them from the csvlog and every one must get a line whose ID follows
-the statement's shape.
+A private server with a log_line_prefix of every escape writes stderr, csvlog
+and jsonlog at once while pgbench runs its built-in TPC-B-like script once in
+each query protocol (simple, extended, prepared), with log_statement = all and
+log_min_duration_statement = 0. tw-log-records must find exactly the
+statements pgbench sent in each of the three logs, the same records with the
+same fields in all three, also gzip'ed and zstd'ed and from standard input;
+and every record must get an ID that follows the statement's shape.
 """
 import glob
+import gzip
 import os
 import shutil
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (as_user, check_shapes, digest_records, fail, installed, need, private_dir,
-                      recipe_records, run, skip)
+from e2e_util import (as_user, check_shapes, digest_records, fail, installed, log_records, need,
+                      private_dir, run, skip)
 
 CLIENTS, TRANSACTIONS = 2, 150
 PROTOCOLS = ["simple", "extended", "prepared"]
@@ -55,15 +60,29 @@ SHAPES = {
 MERGED = [({"insert_history_inline", "insert_history_param"},
            "a VALUES list collapses to (?) whatever its items")]
 
+# Every escape of log_line_prefix; %i ("idle in transaction") and %b ("client
+# backend") hold blanks, %q ends it for processes without a session.
+PREFIX = "%t %m %n [%p-%l] %q%u@%d/%a %h %r %c %s %v %x %e %i %b %Q %-10u| "
+FIELDS = "time,user,db,client,pid,session,app,duration_ms"
+# Statement logging per run: each protocol's statements are logged once,
+# whichever way. Only log_min_duration_statement alone puts the duration on
+# the statement's line ("duration: D ms  execute <unnamed>: ..."); with
+# log_statement too the duration is a line of its own, after the statement.
+LOGGING = {
+    "simple": "-c log_statement=all -c log_min_duration_statement=0",
+    "extended": "-c log_min_duration_statement=0",
+    "prepared": "-c log_statement=all",
+}
+
 
 def main():
     prefix = sys.argv[1]
-    prog, examples = installed(prefix)
+    prog, reader = installed(prefix)
     bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/postgres"))
     if not bins:
         skip("PostgreSQL server is not installed (Debian package postgresql)")
     bindir = os.path.dirname(bins[-1])
-    need(os.path.join(bindir, "pgbench"), "python3")
+    need(os.path.join(bindir, "pgbench"))
 
     d = private_dir("postgres")
     data, logdir = os.path.join(d, "data"), os.path.join(d, "log")
@@ -73,28 +92,81 @@ def main():
         run(as_user("postgres", [os.path.join(bindir, "initdb"), "-D", data, "-A", "trust",
                                  "-U", "postgres", "--no-sync"]))
         # Unix socket only, in our folder; statement logging off until the
-        # benchmark runs, so table set-up does not reach the log.
+        # benchmark runs, so table set-up does not reach the log. Connections
+        # are logged: entries of the log that are no statements.
         opts = (f"-c listen_addresses='' -c unix_socket_directories={d} -c fsync=off "
-                f"-c logging_collector=on -c log_destination=csvlog -c log_directory={logdir} "
-                f"-c log_filename=pg -c log_statement=none")
+                f"-c logging_collector=on -c log_destination=stderr,csvlog,jsonlog "
+                f"-c log_directory={logdir} -c log_filename=pg -c log_statement=none "
+                f"-c log_connections=on -c log_line_prefix='{PREFIX}'")
         run(as_user("postgres", [pg_ctl, "-D", data, "-w", "-t", "30", "-l",
                                  os.path.join(d, "server.log"), "-o", opts, "start"]), timeout=60)
         started = True
         pgbench = os.path.join(bindir, "pgbench")
         run(as_user("postgres", [pgbench, "-h", d, "-i", "-s", "1", "-q", "postgres"]))
-        env = dict(os.environ, PGOPTIONS="-c log_statement=all")
         for proto in PROTOCOLS:
+            env = dict(os.environ, PGOPTIONS=LOGGING[proto])
             run(as_user("postgres", [pgbench, "-h", d, "-n", "-M", proto, "-c", str(CLIENTS),
                                      "-j", "1", "-t", str(TRANSACTIONS), "postgres"]), env=env)
         run(as_user("postgres", [pg_ctl, "-D", data, "-w", "-t", "30", "-m", "fast", "stop"]))
         started = False
 
-        csvlog = os.path.join(logdir, "pg.csv")
-        recipe = os.path.join(examples, "pg-csvlog-to-records.py")
+        # Per protocol run: the script's 7 statements per transaction and
+        # pgbench's 2 start-up queries. Nothing else: the server logs the
+        # parse and bind steps and durations too, and they are no records.
         expected = len(PROTOCOLS) * (CLIENTS * TRANSACTIONS * 7 + 2)
-        records_bytes, records = recipe_records(examples, "pg-csvlog-to-records.py", csvlog, expected,
-                                                "statements")
+        logs = {fmt: os.path.join(logdir, name) for fmt, name in
+                (("pg-stderr", "pg"), ("pg-csv", "pg.csv"), ("pg-json", "pg.json"))}
+        fielded = {}
+        for fmt, log in logs.items():
+            # Named, and recognised by -format auto.
+            fielded[fmt] = log_records(reader, [log], expected, "statements", "-pg-prefix", PREFIX,
+                                       "-fields", FIELDS)[0]
+            got = log_records(reader, [log], expected, "statements", "-pg-prefix", PREFIX,
+                              "-format", fmt, "-fields", FIELDS)[0]
+            if got != fielded[fmt]:
+                fail(f"{fmt}: -format {fmt} and -format auto differ")
+        # The same records with the same fields. Each destination gets the
+        # backends' messages in the order they reach it, so two sessions may
+        # interleave differently: each session's records are in the same
+        # order, and the whole sets are equal.
+        def sessions(data):
+            by = {}
+            for rec in data.split(b"\0")[:-1]:
+                by.setdefault(rec.split(b"\t")[5], []).append(rec)
+            return by
+        if not sessions(fielded["pg-stderr"]) == sessions(fielded["pg-csv"]) == sessions(fielded["pg-json"]):
+            a, b, c = (sorted(fielded[f].split(b"\0")) for f in ("pg-stderr", "pg-csv", "pg-json"))
+            diff = next((i for i in range(len(a)) if not a[i] == b[i] == c[i]), None)
+            fail(f"the three logs give different records, e.g.: {a[diff][:300]!r} "
+                 f"{b[diff][:300]!r} {c[diff][:300]!r}")
+        rows = [r.split(b"\t") for r in fielded["pg-stderr"].split(b"\0")[:-1]]
+        if any(r[1:4] != [b"postgres", b"postgres", b"[local]"] or r[6] != b"pgbench" for r in rows):
+            fail(f"unexpected user, db, client or app: {[r[:7] for r in rows[:3]]}")
+        # Durations: exactly the records of the run that logged them on the
+        # statement's own line (the second), and every one of those.
+        per_run = expected // len(PROTOCOLS)
+        timed = [bool(r[7]) for r in rows]
+        if sum(timed) != per_run or timed[per_run:2 * per_run] != [True] * per_run:
+            fail(f"durations on {sum(timed)} records, expected the {per_run} of the extended run")
 
+        # The same log gzip'ed, zstd'ed, and on standard input.
+        gz = os.path.join(d, "pg.log.gz")
+        with open(logs["pg-stderr"], "rb") as f, gzip.open(gz, "wb") as g:
+            raw = f.read()
+            g.write(raw)
+        zst = os.path.join(d, "pg-log.zst")
+        run(["zstd", "-q", "-f", logs["pg-stderr"], "-o", zst])
+        plain = fielded["pg-stderr"]
+        for path in (gz, zst):
+            if log_records(reader, [path], expected, "statements", "-pg-prefix", PREFIX,
+                           "-fields", FIELDS)[0] != plain:
+                fail(f"{path} gives other records than the plain log")
+        piped = subprocess.run([reader, "-config-file=", "-pg-prefix", PREFIX, "-fields", FIELDS],
+                               input=raw, capture_output=True, timeout=120)
+        if piped.stdout != plain or piped.returncode or piped.stderr:
+            fail(f"standard input gives other records: {piped.stderr[:300]!r}")
+
+        records_bytes, records = log_records(reader, [logs["pg-csv"]], expected, "statements")
         results = digest_records(prog, "pgsql", records_bytes)
         seen = check_shapes(records, results, SHAPES, MERGED)
         for name, (_, digest) in seen.items():
@@ -103,16 +175,16 @@ def main():
             if name.endswith("_inline") and "$" in digest:
                 fail(f"{name}: an inline value left a $ in {digest}")
 
-        # Pass-through fields: the database name in front of every ID.
-        fielded = run(["python3", recipe, "--fields", "database_name,user_name", csvlog]).stdout
+        # Pass-through fields: the database and user in front of every ID.
+        fields = log_records(reader, [logs["pg-csv"]], expected, "statements", "-fields", "db,user")[0]
         out = subprocess.run([prog, "-mode", "pgsql", "-extra-fields", "2", "-config-file="],
-                             input=fielded, capture_output=True, timeout=60)
+                             input=fields, capture_output=True, timeout=60)
         lines = out.stdout.decode().splitlines()
         if out.returncode or out.stderr or len(lines) != expected:
-            fail(f"with --fields: status {out.returncode}, {len(lines)} lines, {out.stderr[:300]!r}")
+            fail(f"with -fields: status {out.returncode}, {len(lines)} lines, {out.stderr[:300]!r}")
         want = [f"postgres\tpostgres\t{qid}" for qid, _, _ in results]
         if lines != want:
-            fail(f"with --fields the lines differ, e.g. {lines[:2]} vs {want[:2]}")
+            fail(f"with -fields the lines differ, e.g. {lines[:2]} vs {want[:2]}")
     finally:
         if started:
             subprocess.run(as_user("postgres", [pg_ctl, "-D", data, "-m", "immediate", "stop"]),

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Redis + redis-benchmark: the MONITOR recipe and the installed program in redis mode.
+"""Redis + redis-benchmark: tw-log-records on a MONITOR capture, and the
+installed tw-query-id in redis mode.
 
 A private server is watched with MONITOR while redis-benchmark runs its
-default tests with random keys, then one custom command; the recipe turns the
-capture into command lines and every one must get a line whose ID follows the
-command's shape.
+default tests with random keys, then one custom command, and redis-cli runs a
+script; tw-log-records turns the capture into exactly the commands the
+clients sent (the script's own commands only with -redis-lua), and every one
+must get a line whose ID follows the command's shape.
 """
 import os
 import shutil
@@ -12,8 +14,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (EMPTY_DIGEST_ID, check_shapes, digest_records, fail, installed, need,
-                      private_dir, recipe_records, run, stop_server, wait_for)
+from e2e_util import (EMPTY_DIGEST_ID, check_shapes, digest_records, fail, installed, log_records,
+                      need, private_dir, run, stop_server, wait_for)
 
 REQUESTS, EXTRA = 300, 100
 DEFAULT_TESTS = 20  # commands per request round of the default test list below
@@ -42,7 +44,11 @@ SHAPES = {
     # Not a default test: run as redis-benchmark's custom command to show the
     # exception below with a second command.
     "zpopmax": r"ZPOPMAX myzset",
+    # redis-cli's script, and (with -redis-lua only) the command it runs.
+    "eval": r"EVAL return redis\.call\('GET', KEYS\[1\]\) 1 key:script",
+    "script_get": r"GET key:script",
 }
+SCRIPT = ["EVAL", "return redis.call('GET', KEYS[1])", "1", "key:script"]
 # Exception, by the digest rules: ZPOPMIN and ZPOPMAX are not in the digest's
 # command table, and every command outside it gets the empty digest, so the
 # two share the ID of the empty text (and have no verb).
@@ -59,8 +65,8 @@ def command_lines(path):
 
 def main():
     prefix = sys.argv[1]
-    prog, examples = installed(prefix)
-    need("redis-server", "redis-cli", "redis-benchmark", "python3")
+    prog, reader = installed(prefix)
+    need("redis-server", "redis-cli", "redis-benchmark")
 
     d = private_dir()
     sock, capture = os.path.join(d, "sock"), os.path.join(d, "monitor.txt")
@@ -84,7 +90,10 @@ def main():
         bench = ["redis-benchmark", "-s", sock, "-c", "2", "-r", "100000", "-q"]
         run(bench + ["-n", str(REQUESTS)])
         run(bench + ["-n", str(EXTRA), "ZPOPMAX", "myzset"])
-        expected = DEFAULT_TESTS * REQUESTS + EXTRA
+        run(["redis-cli", "-s", sock, *SCRIPT])
+        # The clients' commands, and the script's GET, which MONITOR shows as
+        # a command of its own ("[0 lua]").
+        expected = DEFAULT_TESTS * REQUESTS + EXTRA + 2
         wait_for(lambda: command_lines(capture) >= expected, f"{expected} commands in the capture")
         stop_server(monitor)
         monitor = None
@@ -93,11 +102,21 @@ def main():
 
         if command_lines(capture) != expected:
             fail(f"the capture holds {command_lines(capture)} commands, redis-benchmark sent {expected}")
-        records_bytes, records = recipe_records(examples, "redis-monitor-to-lines.py", capture, expected,
-                                                "commands")
+        sent = expected - 1  # all but the script's own GET
+        records_bytes, records = log_records(reader, [capture], sent, "commands")
+        with open(capture, "rb") as f:
+            piped = subprocess.run([reader, "-config-file="], stdin=f, capture_output=True, timeout=60)
+        if piped.stdout != records_bytes or piped.stderr:
+            fail(f"the capture on standard input gives other records: {piped.stderr[:300]!r}")
+        with_lua = log_records(reader, [capture], expected, "commands", "-redis-lua")[1]
+        if with_lua[-1] != b"GET key:script":
+            fail(f"-redis-lua: the script's command is missing, last records {with_lua[-2:]}")
+        fielded = log_records(reader, [capture], sent, "commands", "-fields", "redis_db,client")[0]
+        if any(not r.startswith(b"0\tunix:") for r in fielded.split(b"\0")[:-1]):
+            fail(f"records without the database and unix socket client: {fielded[:200]!r}")
 
         results = digest_records(prog, "redis", records_bytes)
-        seen = check_shapes(records, results, SHAPES, MERGED)
+        seen = check_shapes(records, results, SHAPES, MERGED, optional=("script_get",))
         if seen["zpopmin"][0] != EMPTY_DIGEST_ID:
             fail(f"ZPOPMIN: expected the empty digest's ID, got {seen['zpopmin']}")
         outside = [r for r, (_, verb, _) in zip(records, results) if not verb]

@@ -89,16 +89,16 @@ void blockComment(Engine& e, Pass& p) {
     return;
   }
   if (p.mysql && isVersionedComment(p)) {
+    p.readPos += 3;
     p.write('/');
     p.write('*');
     p.write('!');
-    p.readPos += 3;
     p.inVersionedComment = true;
     return;
   }
   const CommentSkip skip = skipDashStarComment(e, p.view + p.readPos, p.viewEnd - p.readPos, p.effective);
-  if (skip.whitespaceAfter && p.writePos > 0 && p.last() != ' ') p.write(' ');
   p.readPos += skip.consumed;
+  if (skip.whitespaceAfter && p.writePos > 0 && p.last() != ' ') p.write(' ');
 }
 
 void lineComment(Pass& p) {

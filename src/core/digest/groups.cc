@@ -63,8 +63,8 @@ bool skipParameter(Pass& p) {
 void endInList(Engine& e, Pass& p, bool nothingSkipped, bool closed) {
   if (!nothingSkipped && p.writePos < p.readEnd) p.write('?');
   if (p.readPos < p.readEnd && p.view[p.readPos] == ')') {
-    p.write(')');
     ++p.readPos;
+    p.write(')');
     closed = true;
   }
   if (closed) closeGroup(e, p);
@@ -94,6 +94,8 @@ Step inList(Engine& e, Pass& p) {
       if (n == 4 && equalsIgnoreCase(v + p.readPos, "null", 4)) {
         nothingSkipped = false;
       } else {
+        // The word moves down over itself: behind the end of what it read.
+        checkCursors(p.writePos + n, p.readPos + n, p.viewEnd);
         std::memmove(v + p.writePos, v + p.readPos, static_cast<std::size_t>(n));
         p.writePos += n;
       }
@@ -162,19 +164,25 @@ void valuesList(Engine& e, Pass& p) {
     if (p.writePos < p.readEnd) {
       p.write(')');
       closed = true;
-      if (trailingComma && p.readPos < p.readEnd) p.write(',');
     }
   }
+  if (closed) {
+    // The group closes at its ")", as every group does: a repetition ends
+    // there too, before the "," and blank written after it.
+    closeGroup(e, p);
+    if (trailingComma && p.readPos < p.readEnd) p.write(',');
+  }
   if (p.readPos < p.readEnd && isWhitespace(p.view[p.readPos - 1])) p.write(' ');
-  if (closed) closeGroup(e, p);
 }
 
 }  // namespace
 
 Step openParen(Engine& e, Pass& p) {
   if (p.insertPos >= 0 && insertStopsAtParen(p)) {
-    if (p.readEnd >= p.writePos + 4) {
-      std::memcpy(p.view + p.writePos, "...)", 4);
+    // The rest of the statement, to the limit, is consumed unread.
+    p.readPos = p.readEnd;
+    if (p.writePos + 4 <= p.writeLimit()) {
+      p.store(p.writePos, "...)", 4);
       p.writePos += 4;
     }
     return stopForInsert(e, p);
@@ -268,17 +276,20 @@ Step resumeSubquery(Engine& e, Pass& p) {
   p.resume = Resume::kNone;
   const PassResult& child = e.child;
   trackSubqueryTable(e, p);
+  // The caller reads on after the child's last byte; the child's text and
+  // the ")" it ended at go behind that.
+  p.readPos = p.childStart + child.lastPos + 1;
   bool closed = false;
   if (p.writePos + child.length > p.readEnd) {
     // Only whole words fit: copy up to the last blank within the limit.
     if (!inList) {
       Pos fit = std::min(child.length, p.readEnd - p.writePos + 1);
       while (fit > 0 && e.query[child.offset + fit - 1] != ' ') --fit;
-      std::memmove(p.view + p.writePos, e.query + child.offset, static_cast<std::size_t>(fit));
+      p.store(p.writePos, e.query + child.offset, fit);
       p.writePos += fit;
     }
   } else {
-    std::memmove(p.view + p.writePos, e.query + child.offset, static_cast<std::size_t>(child.length));
+    p.store(p.writePos, e.query + child.offset, child.length);
     p.writePos += child.length;
     if ((inList || child.closedByParen) && p.writePos < p.readEnd) {
       p.write(')');
@@ -287,12 +298,10 @@ Step resumeSubquery(Engine& e, Pass& p) {
       closed = true;
     }
   }
-  p.readPos = p.childStart + child.lastPos + 1;
   p.truncated = p.truncated || child.truncated;
   if (child.stopAll) {
     p.readEnd = p.readPos;
-    p.stopAll = true;
-    return finishPass(e, p);
+    return stopAtOnce(e, p);
   }
   if (inList) {
     endInList(e, p, true, closed);

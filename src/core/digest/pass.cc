@@ -100,6 +100,7 @@ Step complete(Engine& e, Pass& p, Pos lastPos) {
   return Step::kFinished;
 }
 
+// Callers move the read position past the n bytes first.
 void writeLowered(Pass& p, Pos from, Pos n) {
   for (Pos i = 0; i < n; ++i) p.write(toLower(p.view[from + i]));
 }
@@ -149,18 +150,21 @@ const std::string* prefixAt(const char* v, Pos at, Pos end, Pos readable) {
   return nullptr;
 }
 
-// Collapsible identifier prefixes: "tmp_12345" becomes "tmp_?".
-bool collapsiblePrefix(Pass& p, Pos end) {
+// Collapsible identifier prefixes: "tmp_12345" becomes "tmp_?". The prefix
+// must end before `end`; the rest of the name is read, as every word is,
+// as far as `nameEnd` (the view's end for a word, the closing quote for a
+// quoted name).
+bool collapsiblePrefix(Pass& p, Pos end, Pos nameEnd) {
   const std::string* prefix = prefixAt(p.view, p.readPos, end, p.viewEnd);
   if (prefix == nullptr) return false;
   const Pos n = std::ssize(*prefix);
-  std::memcpy(p.view + p.writePos, prefix->data(), static_cast<std::size_t>(n));
-  p.writePos += n;
   p.readPos += n;
-  const Pos r = skipWord(p.view + p.readPos, end - p.readPos);
+  p.store(p.writePos, prefix->data(), n);
+  p.writePos += n;
+  const Pos r = skipWord(p.view + p.readPos, nameEnd - p.readPos);
   if (r > 0) {
-    p.write('?');
     p.readPos += r;
+    p.write('?');
   }
   return true;
 }
@@ -240,11 +244,23 @@ void literalWord(Pass& p, Pos wordStart) {
     Pos q = p.readPos + skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
     const Pos run = skipNonwhitespace(p.view + q, p.viewEnd - q);
     if (run > 0 && !(run == 4 && equalsIgnoreCase(p.view + q, "slot", 4))) {
+      p.readPos = q + run;
       p.write(' ');
       p.write('?');
-      p.readPos = q + run;
     }
   }
+}
+
+// A word that ran past the limit is cut back with the blank before it.
+// Of the literal words only the replication position writes more than it
+// replaces, so a word that took one is cut back too.
+void cutBackAtLimit(Pass& p) {
+  if (p.writePos <= p.readEnd) return;
+  while (p.writePos > 1) {
+    const char dropped = p.view[--p.writePos];
+    if (dropped != '?' && dropped != '_' && !isLower(dropped)) break;
+  }
+  p.cutAt(p.writePos);
 }
 
 // The word body: letters lower-cased, "$" and "_" kept, numeric runs
@@ -264,6 +280,7 @@ void wordBody(Pass& p) {
       const Pos n = copyLetterRun(v, r, w, end, -p.offset);
       r += n;
       w += n;
+      checkCursors(w, r, end);
       if (r == end) break;
     }
     const char b = v[r];
@@ -271,6 +288,7 @@ void wordBody(Pass& p) {
     if (b == '_') {
       v[w++] = '_';
       ++r;
+      checkCursors(w, r, end);
       afterUnderscore = true;
       continue;
     }
@@ -280,6 +298,7 @@ void wordBody(Pass& p) {
     if ((cls & kPlainWord) && (spareHex || !(cls & kHexLetter) || !hexLookahead(v + r, end - r))) {
       v[w++] = static_cast<char>(b | 0x20);
       ++r;
+      checkCursors(w, r, end);
       continue;
     }
     if (!(cls & (kDigit | kHexLetter))) break;
@@ -370,11 +389,13 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
     copyLoweredExact(v, r, w, n);
     r += n;
     w += n;
+    checkCursors(w, r, viewEnd);
     any = true;
     if (literal && mayEndLiteralWord(v, w)) {
       p.readPos = r;
       p.writePos = w;
       literalWord(p, r - n);
+      cutBackAtLimit(p);
       return true;
     }
     if (r >= readEnd) break;
@@ -405,6 +426,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
         v[w++] = ' ';
       }
     }
+    checkCursors(w, r, viewEnd);
     // A comparison, and an integer after it or after the separator:
     // "aid = 48213", "then 1 else 0", as in the main loop. The integer
     // starts before the limit and nothing written passes what was read, so
@@ -413,6 +435,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
     if (r < readEnd && (v[r] == '=' || v[r] == '<' || v[r] == '>')) {
       v[w++] = v[r++];
       standAlone(v, r, w, viewEnd);
+      checkCursors(w, r, viewEnd);
     }
     if (r < readEnd && isDigit(v[r])) {
       const Pos length = skipNumberLiteral(v + r, viewEnd - r, v, w);
@@ -423,6 +446,7 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
         r += 1 + skipWhitespace(v + r + 1, viewEnd - r - 1);
         v[w++] = ' ';
       }
+      checkCursors(w, r, viewEnd);
     }
     // A letter goes on with the run; anything else is the main loop's.
     if (r >= readEnd || kStarts[static_cast<std::uint8_t>(v[r])] != Starts::kWord) break;
@@ -444,32 +468,24 @@ Step word(Engine& e, Pass& p) {
   const Settings& s = settings();
   const Pos start = p.readPos;
   const Pos w = p.writePos;
-  if (s.prefixFirst[static_cast<std::uint8_t>(p.view[start])] && collapsiblePrefix(p, p.readEnd)) {
+  if (s.prefixFirst[static_cast<std::uint8_t>(p.view[start])] && collapsiblePrefix(p, p.readEnd, p.viewEnd)) {
     return Step::kContinue;
   }
 
   if (s.preserveAll) {
     const Pos r = skipWord(p.view + start, p.viewEnd - start);
-    writeLowered(p, start, r);
     p.readPos += r;
+    writeLowered(p, start, r);
   } else if (s.preserveLiteral != nullptr) {
     if (const Pos r = preservedLength(p, start, p.viewEnd); r > 0) {
-      writeLowered(p, start, r);
       p.readPos += r;
+      writeLowered(p, start, r);
     }
   }
 
   wordBody(p);
   if (mayEndLiteralWord(p.view, p.writePos)) literalWord(p, start);
-
-  // A word that ran past the limit is cut back with the blank before it.
-  if (p.writePos > p.readEnd) {
-    while (p.writePos > 1) {
-      const char dropped = p.view[--p.writePos];
-      if (dropped != '?' && dropped != '_' && !isLower(dropped)) break;
-    }
-    p.cutAt(p.writePos);
-  }
+  cutBackAtLimit(p);
 
   if (w > 0 && p.view[w - 1] == '(' && p.writePos - w == 6 && std::memcmp(p.view + w, "select", 6) == 0) {
     p.writePos = w;
@@ -486,33 +502,36 @@ void quotedName(Engine& e, Pass& p, char open) {
   const Pos d = skipStringliteral(p.view + start, p.viewEnd - start, close, 0, false);
   const Pos end = start + d;
   const Pos openAt = p.writePos;
-  p.write(open);
   const Settings& s = settings();
   if (s.preserveAll) {
-    writeLowered(p, start + 1, d - 1);
     p.readPos = end;
+    p.write(open);
+    writeLowered(p, start + 1, d - 1);
     return;
   }
+  // The opening quote is consumed as it is written; the preserved part and
+  // the name are read from the byte after it.
+  ++p.readPos;
+  p.write(open);
   if (s.preserveLiteral != nullptr && d > 2) {
     const Pos nameLength = d - 2;
     const Pos r = preservedLength(p, start + 1, start + 1 + nameLength);
     if (r > 0) {
       if (r == nameLength) {
-        writeLowered(p, start + 1, d - 1);
         p.readPos = end;
+        writeLowered(p, start + 1, d - 1);
         return;
       }
-      writeLowered(p, start + 1, r);
       p.readPos += r;
+      writeLowered(p, start + 1, r);
     }
   }
   const Pos w = p.writePos;
-  ++p.readPos;
   bool nameStart = true;  // prefixes are tried again after each dot
   while (p.readPos < end) {
     if (nameStart) {
       nameStart = false;
-      if (collapsiblePrefix(p, end)) continue;
+      if (collapsiblePrefix(p, end, end)) continue;
     }
     if (numericRun(p, end)) continue;
     const char b = p.view[p.readPos++];
@@ -525,6 +544,7 @@ void quotedName(Engine& e, Pass& p, char open) {
 
 void number(Pass& p, Pos n) {
   const char c = p.view[p.readPos];
+  p.readPos += n;
   if ((c == '-' || c == '+') && p.writePos > 0) {
     // A sign after a value is an operator: b-2 keeps its minus.
     const char l = p.last();
@@ -534,7 +554,6 @@ void number(Pass& p, Pos n) {
   }
   if ((p.effective & kDollarParams) && p.writePos > 0 && p.last() == '$') --p.writePos;
   if (p.writePos < p.readEnd) p.write('?');
-  p.readPos += n;
 }
 
 void skipLiteral(Pass& p, char quote, char alternate, bool doubled) {
@@ -610,8 +629,8 @@ void dollarQuote(Pass& p) {
 void operatorByte(Pass& p) { standAlone(p.view, p.readPos, p.writePos, p.viewEnd); }
 
 Step otherByte(Engine& e, Pass& p, char c) {
-  p.write(c);
   ++p.readPos;
+  p.write(c);
   switch (c) {
     case '[':
       if (p.pgsql && ((p.writePos > 7 && p.endsWith("array[") && !isWordByte(p.view[p.writePos - 7])) ||
@@ -702,6 +721,7 @@ Step runPass(Engine& e, Pass& p) {
         if (w > 0 && v[w - 1] != ' ') {
           p.writePos = w + 1;
           v[w] = ' ';
+          checkCursors(w + 1, p.readPos, viewEnd);
         }
         continue;
       }
@@ -745,9 +765,9 @@ Step runPass(Engine& e, Pass& p) {
       continue;
     }
     if (c == '*' && next == '/') {
+      p.readPos += 2;
       p.write('*');
       p.write('/');
-      p.readPos += 2;
       p.inVersionedComment = false;
       continue;
     }
@@ -792,12 +812,12 @@ Step runPass(Engine& e, Pass& p) {
     if (isAlphanumeric(c)) {
       step = word(e, p);
     } else if (c == '.' && !p.inVersionedComment) {
+      ++p.readPos;
       if (p.writePos > 0 && p.last() == ' ') {
         v[p.writePos - 1] = '.';
       } else {
         p.write('.');
       }
-      ++p.readPos;
       p.readPos += skipWhitespace(v + p.readPos, p.viewEnd - p.readPos);
       continue;
     } else {
@@ -830,11 +850,19 @@ Step finishPass(Engine& e, Pass& p) {
   return complete(e, p, p.readEnd - 1);
 }
 
-// INSERT column stripping ends the whole digest at once: no finishing step.
+// INSERT column stripping ends the whole digest at once: no finishing step
+// runs, here or in any pass that called this one (stopAtOnce).
 Step stopForInsert(Engine& e, Pass& p) {
+  p.truncated = false;
+  return stopAtOnce(e, p);
+}
+
+// A pass whose child stopped the digest has copied the child's text (or
+// written its statement marker) and stops as well, with its text as it
+// stands: no table list, no statement-end rewrite, no trim, no stopwords.
+Step stopAtOnce(Engine& e, Pass& p) {
   if (e.depth == 1) setVerb(e, p);
   p.stopAll = true;
-  p.truncated = false;
   return complete(e, p, p.readEnd - 1);
 }
 

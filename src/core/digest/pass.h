@@ -3,8 +3,14 @@
 // A pass reads its view once, left to right, and writes the digest over the
 // same bytes behind the read position. Invariant: bytes before writePos are
 // final digest text, bytes from readPos on are unread input, and writePos
-// never passes readPos (only the markers written when a statement ends may
-// reach into the consumed part of the view).
+// never passes readPos. A rule moves readPos past what it consumes before
+// it writes, so every byte is stored behind the read position, markers
+// included; a rule that drops the rest of a statement consumes it first.
+// In a nested pass that a ")" ended, that ")" counts as unread: the caller
+// writes it back right after the nested text (Pass::writeLimit).
+//
+// Sanitizer and fuzzing builds check this at every store (TW_PASS_CHECK),
+// so a violation stops at its first byte; release builds check nothing.
 //
 // Subqueries and further statements are passes of their own. They are not
 // recursive calls: the engine keeps the passes on an explicit stack, so a
@@ -15,13 +21,35 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/digest/digest.h"
 #include "core/digest/scan.h"
 
+#ifdef TW_PASS_CHECKS
+#define TW_PASS_CHECK(condition) \
+  ((condition) ? void(0) : ::tw::digest::internal::passCheckFailed(#condition, __FILE__, __LINE__))
+#else
+#define TW_PASS_CHECK(condition) void(0)
+#endif
+
 namespace tw::digest::internal {
+
+[[noreturn]] inline void passCheckFailed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: digest pass invariant broken: %s\n", file, line, condition);
+  std::abort();
+}
+
+// The same check for a rule that runs on cursors of its own (w written, r
+// read): after each store, nothing written passes what was read and
+// nothing lies past the view's end.
+inline void checkCursors([[maybe_unused]] Pos w, [[maybe_unused]] Pos r, [[maybe_unused]] Pos end) {
+  TW_PASS_CHECK(w <= r && r <= end);
+}
 
 // Where a suspended pass continues once its child has finished.
 enum class Resume : std::uint8_t {
@@ -138,8 +166,26 @@ struct Pass {
     });
   }
 
+  // The end of the room for written text: the read position, less the
+  // ")" that ended a nested pass. No store reaches it, and a marker that
+  // would is not written.
+  Pos writeLimit() const { return readPos - (closedByParen ? 1 : 0); }
+  // A store of n bytes at `at` stays behind the read position and inside
+  // the view (sanitizer and fuzzing builds).
+  void checkStore([[maybe_unused]] Pos at, [[maybe_unused]] Pos n) const {
+    TW_PASS_CHECK(at >= 0 && at + n <= writeLimit() && at + n <= viewEnd);
+  }
+
   char last() const { return view[writePos - 1]; }
-  void write(char c) { view[writePos++] = c; }
+  void write(char c) {
+    checkStore(writePos, 1);
+    view[writePos++] = c;
+  }
+  // Writes n bytes of `text` at `at`: a marker or a copied text.
+  void store(Pos at, const char* text, Pos n) {
+    checkStore(at, n);
+    std::memmove(view + at, text, static_cast<std::size_t>(n));
+  }
   template <std::size_t N>
   bool endsWith(const char (&text)[N]) const { return textEndsWith(view, writePos, text); }
 };
@@ -169,6 +215,7 @@ struct Engine {
 Step runPass(Engine& e, Pass& p);
 Step finishPass(Engine& e, Pass& p);
 Step stopForInsert(Engine& e, Pass& p);
+Step stopAtOnce(Engine& e, Pass& p);  // a child stopped the whole digest
 inline Step requestChild(Pass& p, Resume resume, Pos start) {
   p.resume = resume;
   p.childStart = start;

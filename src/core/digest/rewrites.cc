@@ -128,13 +128,14 @@ void trackInsert(Pass& p, std::string_view word) {
     return;
   }
   if (!is(word, "set")) return;
-  // INSERT ... SET a = 1: the assignments go, and so does the rest.
+  // INSERT ... SET a = 1: the assignments go, and so does the rest, which
+  // the marker stands for when it fits before the limit.
   if (p.stripInsertColumns || insertRegexpMatches(p, p.readEnd)) {
-    if (p.viewEnd >= p.writePos + 10) {
-      std::memcpy(p.view + p.writePos, " <columns>", 10);
+    p.readPos = p.readEnd;
+    if (p.writePos + 10 <= p.writeLimit()) {
+      p.store(p.writePos, " <columns>", 10);
       p.writePos += 10;
     }
-    p.readPos = p.readEnd;
   } else {
     p.stripInsertColumns = p.insertColumnsByRegexp = false;
   }
@@ -150,31 +151,39 @@ void trackCase(Pass& p, std::string_view word) {
     }
   } else if (p.caseCount > 0 && is(word, "end")) {
     if (p.caseCount-- == 1 && p.parenDepth == p.caseDepth && p.caseMarkPos > 0) {
+      // Left as written if "~end" would pass the read position.
       const Pos mark = p.caseMarkPos;
-      std::memcpy(p.view + mark, "~end", 4);
-      p.writePos = mark + 4;
-      p.cutAt(mark);
+      if (mark + 4 <= p.writeLimit()) {
+        p.store(mark, "~end", 4);
+        p.writePos = mark + 4;
+        p.cutAt(mark);
+      }
       p.caseMarkPos = p.caseDepth = -1;
     }
   }
 }
 
 // Writes `marker` over [from, to) and moves the text after it down; the
-// positions noted in the moved text move with it.
+// positions noted in the moved text move with it. Callers replace only
+// spans longer than their marker.
 void replaceSpan(Pass& p, Pos from, Pos to, std::string_view marker) {
   if (to > p.writePos) return;  // the span is no longer all there
   const Pos n = std::ssize(marker);
-  std::memcpy(p.view + from, marker.data(), marker.size());
-  std::memmove(p.view + from + n, p.view + to, static_cast<std::size_t>(p.writePos - to));
+  p.store(from, marker.data(), n);
+  p.store(from + n, p.view + to, p.writePos - to);
   p.writePos -= to - from - n;
   p.replaced(from, to, n);
 }
 
-// Writes `marker` at `at` and ends the written text after it.
+// Writes `marker` at `at` and ends the written text after it. A marker
+// that would reach the read position (in a nested pass that a ")" ended,
+// that ")") is not written: the text stays as it is. Nothing after a
+// nested pass's text may reach the caller's unread input.
 void cutWith(Pass& p, Pos at, std::string_view marker) {
-  if (at > p.writePos) return;
-  std::memcpy(p.view + at, marker.data(), marker.size());
-  p.writePos = at + std::ssize(marker);
+  const Pos n = std::ssize(marker);
+  if (at > p.writePos || at + n > p.writeLimit()) return;
+  p.store(at, marker.data(), n);
+  p.writePos = at + n;
   p.cutAt(at);
 }
 
@@ -189,9 +198,11 @@ bool columnsApply(const Pass& p, bool strip, bool byRegexp, const std::unique_pt
 }  // namespace
 
 void trackWord(Engine& e, Pass& p, Pos wordStart) {
-  // A word cut back at the length limit took the byte before it too: there
-  // is no word left to track.
-  if (p.writePos < wordStart) return;
+  // No text is left for the word: it was cut back at the length limit
+  // (with the byte before it), or its numeric run took the hex-looking
+  // text before it and the "?" stands where the word began. There is no
+  // word to track, and the next one is seen in its place.
+  if (p.writePos <= wordStart) return;
   const std::string_view word(p.view + wordStart, static_cast<std::size_t>(p.writePos - wordStart));
   trackTables(e, p, word, wordStart);
   trackWhere(p, word, wordStart);

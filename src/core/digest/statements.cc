@@ -20,13 +20,13 @@ Step statementEnd(Engine&, Pass& p) {
     return Step::kContinue;
   }
   if (p.trackers) statementEndRewrites(p, p.readPos);
-  p.write(';');
   ++p.readPos;
+  p.write(';');
   if (p.readPos == p.viewEnd) return Step::kContinue;
   if (isWhitespace(p.view[p.readPos])) {
     if (p.readPos == p.viewEnd - 1) return Step::kContinue;
-    p.write(' ');
     ++p.readPos;
+    p.write(' ');
   }
   // Line the next statement up with the written text, so that it starts at
   // the same index in the buffer as its digest will.
@@ -43,22 +43,23 @@ Step resumeStatement(Engine& e, Pass& p) {
   const PassResult& child = e.child;
   if (p.resume == Resume::kTruncatedStatement) {
     p.resume = Resume::kNone;
+    // The rest of the query is consumed: the marker stands for it.
+    p.readPos = p.readEnd;
     if (child.length > 0) {
       const Pos n = std::min<Pos>(4, p.readEnd - p.writePos);
-      std::memcpy(p.view + p.writePos, ";...", static_cast<std::size_t>(n));
+      p.store(p.writePos, ";...", n);
       p.writePos += n;
       p.truncated = true;
     }
-    p.readPos = p.readEnd;
-    return Step::kContinue;
+    // A later statement that stopped the digest stops this pass too.
+    return child.stopAll ? stopAtOnce(e, p) : Step::kContinue;
   }
   p.resume = Resume::kNone;
   // The child wrote its digest where it started, which is writePos.
   p.writePos += child.length;
   p.truncated = p.truncated || child.truncated;
-  p.stopAll = p.stopAll || child.stopAll;
   p.readPos = p.viewEnd;
-  return Step::kContinue;
+  return child.stopAll ? stopAtOnce(e, p) : Step::kContinue;
 }
 
 void applyStopwords(Pass& p) {

@@ -142,6 +142,11 @@ config::Error setup(config::Config& cfg, OptionValues& v, LoopOptions& loop) {
   for (const auto& r : regexps) {
     if (r.expression.empty()) continue;  // the engine keeps its default
     if (digest::Error e = r.setter(r.expression)) {
+      // RE2 quotes the pattern, or the piece it stumbled on, in its message.
+      if (cfg.FromSecureString(r.option)) {
+        return "Invalid " + std::string(r.option) + " regexp " + config::Quote("<sensitive>") +
+               ": " + config::Redact(*e, r.expression);
+      }
       return "Invalid " + std::string(r.option) + " regexp " + config::Quote(r.expression) +
              ": " + *e;
     }

@@ -12,10 +12,13 @@
 
 #include "core/digest/digest.h"
 #include "core/digest/settings.h"
+#include "exact_digest.h"
 #include "core/ident/ident.h"
 
 namespace tw::digest {
 namespace {
+
+using twtest::digestExact;
 
 const std::string kData = TW_CORPUS_DIR;
 const std::string kGolden = TW_GOLDEN_DIR;
@@ -87,8 +90,7 @@ TEST_F(Corpus, ExpectedIDs) {
       ASSERT_EQ(records.size(), want.size()) << d.name << "/" << corpus;
       int bad = 0;
       for (std::size_t i = 0; i < records.size(); ++i) {
-        std::string q = records[i];
-        const std::string got = hex(ident::IDFromString(Digest(q, d.flag).Digest));
+        const std::string got = hex(ident::IDFromString(digestExact(records[i], d.flag).Digest));
         if (got != want[i] && ++bad <= 3) ADD_FAILURE() << d.name << "/" << corpus << " record " << i << ": " << records[i];
       }
       EXPECT_EQ(bad, 0) << d.name << "/" << corpus;
@@ -105,8 +107,7 @@ TEST_F(Corpus, GoldenDigests) {
     for (const char* corpus : kCorpora) {
       const auto records = readRecords(kData + "/corpus/public/" + corpus + ".nul");
       for (std::size_t i = 0; i < records.size(); ++i) {
-        std::string q = records[i];
-        const SqlDigestResult r = Digest(q, d.flag);
+        const auto r = digestExact(records[i], d.flag);
         got << corpus << '\t' << i << '\t' << hex(ident::IDFromString(r.Digest)) << '\t' << r.Verb << '\t'
             << escape(r.Digest) << '\n';
       }
@@ -132,19 +133,34 @@ TEST_F(Corpus, CapturedStreamsAreStable) {
     const auto records = readRecords(kData + "/corpus/captured/" + std::string(d.name) + ".nul");
     ASSERT_FALSE(records.empty());
     for (const std::string& record : records) {
-      std::string a = record, b = record;
-      const auto da = Digest(a, d.flag);
-      const std::string first(da.Digest);
-      EXPECT_EQ(first, Digest(b, d.flag).Digest);
-      ASSERT_LE(first.size(), record.size());
+      const auto first = digestExact(record, d.flag);
+      EXPECT_EQ(first.Digest, digestExact(record, d.flag).Digest);
+      ASSERT_LE(first.Digest.size(), record.size());
     }
   }
 }
 
 // The run of words takes plain names, blanks, commas, dots and simple
 // comparisons its own way. Without it every byte goes through the general
-// rules, which must write the same digest: over every corpus, in each
-// dialect, and with limits that cut records at many places.
+// rules, which must write the same digest, verb and truncation. Returns
+// false (and reports the first few) when they differ.
+bool runsMatchGeneralRules(const std::string& record, const Dialect& d, std::int64_t limit, int& bad,
+                           const std::string& where) {
+  internal::SetWordRuns(true);
+  const auto a = digestExact(record, d.flag);
+  internal::SetWordRuns(false);
+  const auto b = digestExact(record, d.flag);
+  internal::SetWordRuns(true);
+  if (a.Digest == b.Digest && a.Verb == b.Verb && a.Truncated == b.Truncated) return true;
+  if (++bad <= 3) {
+    ADD_FAILURE() << where << " in " << d.name << ", limit " << limit << ": " << escape(record)
+                  << "\n  with runs:    " << escape(a.Digest) << "\n  general rules: " << escape(b.Digest);
+  }
+  return false;
+}
+
+// Over every corpus, in each dialect, with limits that cut records at many
+// places, small ones included.
 TEST_F(Corpus, WordRunsMatchTheGeneralRules) {
   struct Source {
     std::string path;
@@ -154,7 +170,7 @@ TEST_F(Corpus, WordRunsMatchTheGeneralRules) {
   for (const char* corpus : kCorpora) sources.push_back({kData + "/corpus/public/" + corpus + ".nul", 0});
   sources.push_back({kData + "/corpus/captured/mysql.nul", kMysql});
   sources.push_back({kData + "/corpus/captured/pgsql.nul", kPgsql});
-  for (const std::int64_t limit : {2048, 40, 17}) {
+  for (const std::int64_t limit : {2048, 40, 17, 12, 7, 3}) {
     SetMaxDigestLength(limit);
     for (const Source& source : sources) {
       const auto records = readRecords(source.path);
@@ -162,19 +178,40 @@ TEST_F(Corpus, WordRunsMatchTheGeneralRules) {
       for (const Dialect& d : kDialects) {
         if (source.flag != 0 && source.flag != d.flag) continue;
         int bad = 0;
-        for (const std::string& record : records) {
-          std::string fast = record, general = record;
-          internal::SetWordRuns(true);
-          const SqlDigestResult a = Digest(fast, d.flag);
-          internal::SetWordRuns(false);
-          const SqlDigestResult b = Digest(general, d.flag);
-          if ((a.Digest != b.Digest || a.Verb != b.Verb || a.Truncated != b.Truncated) && ++bad <= 3) {
-            ADD_FAILURE() << source.path << " in " << d.name << ", limit " << limit << ": " << escape(record)
-                          << "\n  with runs:    " << escape(a.Digest) << "\n  general rules: " << escape(b.Digest);
-          }
-        }
+        for (const std::string& record : records) runsMatchGeneralRules(record, d, limit, bad, source.path);
         EXPECT_EQ(bad, 0) << source.path << " in " << d.name << ", limit " << limit;
       }
+    }
+  }
+}
+
+// Every way a run ends or hands a word on (literal words, the replication
+// position, identifier prefixes, a quote after a letter, a digit after a
+// word, a subquery, dots, comparisons and integers), with the limit at
+// every byte of the query and just past it, in each dialect.
+TEST_F(Corpus, WordRunsMatchTheGeneralRulesAtEveryLimit) {
+  const std::string kQueries[] = {
+      "start_replication 0/0",
+      "START_REPLICATION 0/16B3748 TIMELINE 1",
+      "start_replication slot abc logical 0/0",
+      "select a from t; start_replication 0/0",
+      "select a from t where b = true and c = false or d = null and e is null",
+      "select a = nul/* x */l, b = tr/**/ue",
+      "select a from tmp_abcdefghijk join temp_x on x.y = z",
+      "select x'41', n'a', b'1', e'x' from t",
+      "select aaa1 from bbb2 where ccc = 12345 and ddd <> 6",
+      "select a from (select b from c) d",
+      "select a . b, c .d, e.  f from g.h where i >= 1",
+      "select abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz from t",
+  };
+  for (const std::string& query : kQueries) {
+    for (const Dialect& d : kDialects) {
+      int bad = 0;
+      for (std::int64_t limit = 1; limit <= std::ssize(query) + 1; ++limit) {
+        SetMaxDigestLength(limit);
+        runsMatchGeneralRules(query, d, limit, bad, "query");
+      }
+      EXPECT_EQ(bad, 0) << query << " in " << d.name;
     }
   }
 }

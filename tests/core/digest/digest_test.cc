@@ -8,9 +8,12 @@
 
 #include "core/digest/digest.h"
 #include "core/digest/settings.h"
+#include "exact_digest.h"
 
 namespace tw::digest {
 namespace {
+
+using twtest::digestExact;
 
 constexpr std::uint32_t kMy = kMysql, kPg = kPgsql, kMs = kMssql;
 
@@ -36,8 +39,7 @@ class DefaultSettings : public ::testing::Test {
   void TearDown() override { ResetSettings(); }
 
   static void check(const Case& c) {
-    std::string query(c.query);
-    const SqlDigestResult r = Digest(query, c.flags);
+    const auto r = digestExact(c.query, c.flags);
     EXPECT_EQ(r.Digest, c.digest) << c.query;
     if (c.verb != "\x01") {
       EXPECT_EQ(r.Verb, c.verb) << c.query;
@@ -193,6 +195,13 @@ const Case kGroups[] = {
     {"pg_in_params", kPg, "select * from t where a in ($1, $2, $3)", "select * from t where a in (?)"},
     {"pg_array_boundary", kPg, "select xarray[1,2], (array[1,2]) from t", "select xarray[?,?], (array[?]) from t"},
     {"unmatched_close", kMy, "select a) from t", "select a) from t"},
+    // A VALUES or FIELD list closes at its ")", as every group does: the
+    // text that repeats it is compared from there, before the "," and
+    // the blank written after it.
+    {"repeat_after_values", kMy, "x values (1) values (1)", "x values (?)", "x"},
+    {"repeat_after_field", kMy, "select field(a, 1) field(b, 2)", "select field(?)"},
+    {"repeat_after_values_comma", kMy, "x values (1), values (2), values (3)", "x values (?), values (?)"},
+    {"values_then_other_list", kMy, "x values (1) field (1)", "x values (?) field (?)"},
 };
 INSTANTIATE_TEST_SUITE_P(Groups, Table, ::testing::ValuesIn(kGroups), [](const auto& i) { return std::string(i.param.name); });
 
@@ -224,6 +233,11 @@ const Case kColumns[] = {
     {"update_no_where_short", kMy | 0x2A0, "update t set a=1", "update t set"},
     {"select_no_from_short", kMy | 0x2A0, "select 1", "select"},
     {"select_no_from", kMy | 0x2A0, "select aaaa, bbbb, cccc", "select <columns>"},
+    // A first word left without text (a numeric run took the hex-looking
+    // literal mark before it) is no first word: the next one is.
+    {"select_after_word_without_text", kMy | kStripSelectColumns, "'a'ab1 select aaaa, bbbb, cccc from t", "? select <columns> from t"},
+    {"update_after_word_without_text", kMy | kStripUpdateColumns, "'a'ab1 update t set aaaa = 1, bbbb = 2 where id = 3", "? update t set <columns> where id=?"},
+    {"insert_after_word_without_text", kMy | kStripInsertColumns, "'a'ab1 insert into t (a) values (1)", "? insert into t (...)"},
     {"insert_set", kMy | 0x2A0, "insert into t set a = 1, b = 2", "insert into t set <columns>"},
     {"insert_columns", kMy | 0x2A0, "insert into t (a, b) values (1, 2)", "insert into t (...)", "insert", 0},
     {"insert_select", kMy | 0x2A0, "insert into t (a) select b from c", "insert into t (...)"},
@@ -243,6 +257,9 @@ const Case kTables[] = {
     {"subquery_ellipsis", kMy | kStripSelectTablesAlways, "select a from (select b from c) x join d on x.k=d.k where e=1", "select a from <tables: d, ...> where e=?"},
     {"qualified", kMy | kStripSelectTablesAlways, "select a from db.t1 join db.t2 on a=b where c=1", "select a from <tables: db, db> where c=?"},
     {"prefix_skips", kMy | kStripSelectTablesAlways, "select * from tmp_1 join tmp_2 on a=b where c=1", "select * from <tables: join> where c=?"},
+    // A word left without text is no table name: the next word is, as
+    // after a word a prefix took.
+    {"no_text_left_for_word", kMy | kStripSelectTablesAlways, "select a from'x'ab1 join u on x, y where c = 1", "select a from <tables: join> where c=?"},
     {"insert_select", kMy | kStripSelectTablesAlways, "insert into t select a from b join c on d=e where f=1", "insert into t select a from <tables: b, c> where f=?"},
     {"limit", kMy | kStripSelectTablesAlways, "select a from t1 join t2 on x=y limit 10", "select a from <tables: t?, t?> limit ?"},
     {"swallows_next_statement", kMy | kStripSelectTablesAlways, "select a from t1 join t2 on x=y; select b from u", "select a from <tables: t?, t?>"},
@@ -282,6 +299,34 @@ const Case kCase[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Case, Table, ::testing::ValuesIn(kCase), [](const auto& i) { return std::string(i.param.name); });
 
+const Case kMarkers[] = {
+    // No marker passes the read position. A nested pass that a ")" ended
+    // leaves that ")" to its caller, which writes it right after the
+    // nested text: a marker that would reach it is not written, and the
+    // text stays as written.
+    {"case_in_subquery", kMy | kStripCaseAlways, "select (select case) x, y from t where a = 1", "select (select case) x, y from t where a=?", "select"},
+    {"case_alone_in_subquery", kMs | kStripCaseAlways, "(select case)", "(select case)", "select"},
+    {"case_in_in_list", kMy | kStripCaseAlways, "select a from t where b in (select case) and c = 1", "select a from t where b in (select case) and c=?"},
+    {"case_with_room", kMy | kStripCaseAlways, "(select case when a then b) x", "(select case~) x"},
+    {"conditions_in_subquery", kMy | kCollapseWhereAlways, "(select where x = 'abcde') y", "(select where x=?) y", "select"},
+    {"conditions_with_room", kMy | kCollapseWhereAlways, "(select where x = 'abcdef') y", "(select where <conditions>) y"},
+};
+INSTANTIATE_TEST_SUITE_P(Markers, Table, ::testing::ValuesIn(kMarkers), [](const auto& i) { return std::string(i.param.name); });
+
+const Case kInsertStops[] = {
+    // INSERT stripping at a "(" stops the whole digest: the passes that
+    // called the stripping one (for a later statement, for a subquery)
+    // stop too, with their text as it stands and none of their finishing
+    // steps (tables, statement-end rewrites, trim).
+    {"later_statement", kMy | kStripInsertColumns | kStripSelectTablesAlways, "select a from t join u; insert into v (a) values (1)", "select a from t join u; insert into v (...)", "select", 0},
+    {"later_statement_truncating", kMy | kStripInsertColumns | kStripSelectTablesAlways | kTruncateMultiStmt, "select a from t join u; insert into v (a) values (1)", "select a from t join u;...", "select", 1},
+    {"statement_in_in_list", kMy | kStripInsertColumns | kStripSelectTablesAlways, "select a from tbl1 join tbl2 on a = b where x in (select 1; insert into v (a) values (1))", "select a from tbl? join tbl? on a=b where x in (select ?; insert into v (...))", "select"},
+    {"statement_in_subquery", kMy | kStripInsertColumns | kStripSelectTablesAlways, "select a from tbl1 join tbl2 on a = b where x = (select 1; insert into v (a) values (1))", "select a from tbl? join tbl? on a=b where x=(select ?; insert into v (...)", "select"},
+    {"no_conditions_after", kMy | kStripInsertColumns | kCollapseWhereAlways, "select a from t where x = (select 1; insert into v (a) values (1)) and y = 2 and z = 3", "select a from t where x=(select ?; insert into v (...)", "select"},
+    {"no_column_stripping_after", kMy | kStripInsertColumns | kStripSelectColumns, "select aaaa, bbbb, cccc from t where x in (select 1; insert into v (a) values (1))", "select aaaa, bbbb, cccc from t where x in (select; insert into v (...))", "select"},
+};
+INSTANTIATE_TEST_SUITE_P(InsertStops, Table, ::testing::ValuesIn(kInsertStops), [](const auto& i) { return std::string(i.param.name); });
+
 // ---- Settings that change per test. ----
 
 class Settings : public DefaultSettings {};
@@ -320,11 +365,24 @@ TEST_F(Settings, LengthWindow) {
       // limit, taking the blank before it: no word is left to track, and
       // the conditions run to the end.
       {45, kMy | kCollapseWhereAlways, "select a from t where x=1 and y=2 and z=3 order by a", "select a from t where <conditions>", true},
+      // The rest of a name after a collapsible prefix is read to the view's
+      // end, as every word is: the input consumed makes room for the table
+      // list and the conditions.
+      {20, kMy | kStripSelectTablesAlways, "select a from tmp_abcdefghijk", "select a from <tables>", true},
+      {20, kMy | kCollapseWhereAlways, "select a where tmp_abcdefghijk", "select a where <conditions>", true},
+      // The replication position past the limit is cut back with its blank.
+      {18, kPg, "start_replication 0/0", "start_replication", true},
+      {19, kPg, "start_replication 0/0", "start_replication ?", true},
+      {18, kPg, "START_REPLICATION 0/16B3748 TIMELINE 1", "start_replication", true},
+      // INSERT ... SET drops the rest of the statement; its marker stands
+      // only where it ends within the limit.
+      {20, kMy | kStripInsertColumns, "insert into t set a = 1, b = 2", "insert into t set", true},
+      {26, kMy | kStripInsertColumns, "insert into t set a = 1, b = 2", "insert into t set", true},
+      {27, kMy | kStripInsertColumns, "insert into t set a = 1, b = 2", "insert into t set <columns>", true},
   };
   for (const auto& c : kCases) {
     SetMaxDigestLength(c.max);
-    std::string query(c.query);
-    const SqlDigestResult r = Digest(query, c.flags);
+    const auto r = digestExact(c.query, c.flags);
     EXPECT_EQ(r.Digest, c.digest) << c.max << " " << c.query;
     EXPECT_EQ(r.Truncated, c.truncated) << c.max << " " << c.query;
   }
@@ -355,14 +413,14 @@ TEST_F(Settings, WordsOfEveryLength) {
       };
       for (const auto& c : kCases) {
         std::string query = c.query;
-        EXPECT_EQ(Digest(query, dialect).Digest, c.digest) << c.query;
+        EXPECT_EQ(digestExact(query, dialect).Digest, c.digest) << c.query;
       }
       // One byte past the limit.
       std::string plain = word;
       for (char& c : plain) c = c == '$' ? 'x' : c;
       std::string query = "select " + plain + " from t";
       SetMaxDigestLength(static_cast<std::int64_t>(7 + n - 1));
-      const SqlDigestResult r = Digest(query, dialect);
+      const auto r = digestExact(query, dialect);
       EXPECT_EQ(r.Digest, "select") << plain;
       EXPECT_TRUE(r.Truncated) << plain;
       SetMaxDigestLength(2048);
@@ -424,7 +482,7 @@ TEST_F(Settings, RunsOfWords) {
       for (std::size_t shift = 0; shift <= 40; ++shift) {
         // Padding that the pass drops whole: blanks before the query.
         std::string query = std::string(shift, ' ') + std::string(c.query);
-        EXPECT_EQ(Digest(query, dialect).Digest, c.digest) << "shift " << shift << ": " << c.query;
+        EXPECT_EQ(digestExact(query, dialect).Digest, c.digest) << "shift " << shift << ": " << c.query;
       }
     }
   }
@@ -455,8 +513,7 @@ TEST_F(Settings, CollapsiblePrefixes) {
     for (bool runs : {true, false}) {
       internal::SetWordRuns(runs);
       for (std::uint32_t dialect : {kMy, kPg, kMs}) {
-        std::string query(c.query);
-        EXPECT_EQ(Digest(query, dialect).Digest, c.digest) << c.query << " runs " << runs;
+        EXPECT_EQ(digestExact(c.query, dialect).Digest, c.digest) << c.query << " runs " << runs;
       }
     }
   }
@@ -480,7 +537,7 @@ TEST_F(Settings, VerbsOfEveryLength) {
         std::string query = verb + std::string(end.after) + std::string(rest);
         const std::string text = query;
         query[0] = static_cast<char>(query[0] - ('a' - 'A'));
-        EXPECT_EQ(Digest(query, kMy).Verb, end.spoils ? "" : verb) << text;
+        EXPECT_EQ(digestExact(query, kMy).Verb, end.spoils ? "" : verb) << text;
       }
     }
   }
@@ -498,27 +555,44 @@ TEST_F(Settings, Stopwords) {
       {"select 1; select a from b", "select ?; select a from", "select"},
   };
   for (const auto& c : kCases) {
-    std::string query(c.query);
-    const SqlDigestResult r = Digest(query, kMy);
+    const auto r = digestExact(c.query, kMy);
     EXPECT_EQ(r.Digest, c.digest) << c.query;
     EXPECT_EQ(r.Verb, c.verb) << c.query;
+  }
+}
+
+// A stop for INSERT stripping skips the stopwords too, in the pass that
+// strips and in the passes that called it.
+TEST_F(Settings, InsertStopSkipsStopwords) {
+  SetStopwords({"from", "into"});
+  const struct {
+    std::string_view query, digest;
+  } kCases[] = {
+      {"insert into t (a) values (1)", "insert into t (...)"},
+      {"select a from t; insert into v (a) values (1)", "select a from t; insert into v (...)"},
+      {"select a from t; insert into v set a = 1", "select a from"},
+  };
+  for (const auto& c : kCases) {
+    const auto r = digestExact(c.query, kMy | kStripInsertColumns);
+    EXPECT_EQ(r.Digest, c.digest) << c.query;
+    EXPECT_EQ(r.Verb, c.query.substr(0, 6)) << c.query;
   }
 }
 
 TEST_F(Settings, TriggerWordsSwitchRewritesPerQuery) {
   SetDigestFlagTriggers(kStripSelectTablesAlways, {"from t1"});
   std::string hit = "SELECT a FROM   T1 JOIN t2 ON x=y WHERE z = 1";
-  EXPECT_EQ(Digest(hit, kMy).Digest, "select a from <tables: t?, t?> where z=?");
+  EXPECT_EQ(digestExact(hit, kMy).Digest, "select a from <tables: t?, t?> where z=?");
   std::string miss = "SELECT a FROM   T3 JOIN t2 ON x=y WHERE z = 1";
-  EXPECT_EQ(Digest(miss, kMy).Digest, "select a from t? join t? on x=y where z=?");
+  EXPECT_EQ(digestExact(miss, kMy).Digest, "select a from t? join t? on x=y where z=?");
 }
 
 TEST_F(Settings, PreserveAll) {
   ASSERT_FALSE(SetPreserveLiteralRegexp("*"));
   std::string q1 = "select Abc123, t_2 from t where a = 1";
-  EXPECT_EQ(Digest(q1, kMy).Digest, "select abc123, t_2 from t where a=?");
+  EXPECT_EQ(digestExact(q1, kMy).Digest, "select abc123, t_2 from t where a=?");
   std::string q2 = "select * from tmp_12 where x1 = 'a'";
-  EXPECT_EQ(Digest(q2, kMy).Digest, "select * from tmp_? where x1=?");
+  EXPECT_EQ(digestExact(q2, kMy).Digest, "select * from tmp_? where x1=?");
 }
 
 TEST_F(Settings, PreserveRegexp) {
@@ -533,58 +607,57 @@ TEST_F(Settings, PreserveRegexp) {
       {"select `User_12` from t", "select `user_12` from t"},
   };
   for (const auto& c : kCases) {
-    std::string query(c.query);
-    EXPECT_EQ(Digest(query, kMy).Digest, c.digest) << c.query;
+    EXPECT_EQ(digestExact(c.query, kMy).Digest, c.digest) << c.query;
   }
 }
 
 TEST_F(Settings, RegexpSwitchesColumnStripping) {
   ASSERT_FALSE(SetColumnStripRegexp("from big_table", {"select"}));
   std::string hit = "select aaaa, bbbb, cccc from big_table";
-  EXPECT_EQ(Digest(hit, kMy).Digest, "select <columns> from big_table");
+  EXPECT_EQ(digestExact(hit, kMy).Digest, "select <columns> from big_table");
   std::string miss = "select aaaa, bbbb, cccc from small";
-  EXPECT_EQ(Digest(miss, kMy).Digest, "select aaaa, bbbb, cccc from small");
+  EXPECT_EQ(digestExact(miss, kMy).Digest, "select aaaa, bbbb, cccc from small");
 }
 
 TEST_F(Settings, RegexpSwitchesInsertStripping) {
   // Matched against the whole buffer, so text after the list counts too.
   ASSERT_FALSE(SetColumnStripRegexp("values", {"insert"}));
   std::string hit = "insert into t (a, b) values (1, 2)";
-  EXPECT_EQ(Digest(hit, kMy).Digest, "insert into t (...)");
+  EXPECT_EQ(digestExact(hit, kMy).Digest, "insert into t (...)");
   std::string miss = "insert into t (a, b) select 1, 2";
-  EXPECT_EQ(Digest(miss, kMy).Digest, "insert into t (a, b) select ?, ?");
+  EXPECT_EQ(digestExact(miss, kMy).Digest, "insert into t (a, b) select ?, ?");
 }
 
 TEST_F(Settings, RegexpSwitchesTablesAndConditions) {
   ASSERT_FALSE(SetTablesStripRegexp("join"));
   ASSERT_FALSE(SetWhereClauseStripRegexp("x="));
   std::string q = "select a from t1 join t2 on a=b where x = 1 and y = 2";
-  EXPECT_EQ(Digest(q, kMy).Digest, "select a from <tables: t?, t?> where <conditions>");
+  EXPECT_EQ(digestExact(q, kMy).Digest, "select a from <tables: t?, t?> where <conditions>");
   std::string plain = "select a from t1 where y = 1 and z = 2";
-  EXPECT_EQ(Digest(plain, kMy).Digest, "select a from t? where y=? and z=?");
+  EXPECT_EQ(digestExact(plain, kMy).Digest, "select a from t? where y=? and z=?");
 }
 
 TEST_F(Settings, KeepCommentsAndTags) {
   std::string q = "select /* app=web,user='bob' */ * from t /* id=42 */ where a=1";
-  const SqlDigestResult r = Digest(q, kMy | kKeepComments);
+  const auto r = digestExact(q, kMy | kKeepComments);
   EXPECT_EQ(r.Digest, "select * from t where a=?");
   EXPECT_EQ(r.Comments, "/*  app=web,user='bob'  id=42 */");
 
   const std::vector<std::string> pair = {":;"};
   std::string tagged = "select /* app:web;user:bob */ * from t";
-  const SqlDigestResult t = Digest(tagged, kMy | kDigestTagNames | kDigestTagValues, &pair);
+  const auto t = digestExact(tagged, kMy | kDigestTagNames | kDigestTagValues, &pair);
   EXPECT_EQ(t.Tags, (std::vector<Tag>{{"app", "web"}, {"user", "bob"}}));
 
   const std::vector<std::string> tooLong = {":;;"};
   std::string untagged = "select /* app:web;user:bob */ * from t";
-  EXPECT_TRUE(Digest(untagged, kMy | kDigestTagNames | kDigestTagValues, &tooLong).Tags.empty());
+  EXPECT_TRUE(digestExact(untagged, kMy | kDigestTagNames | kDigestTagValues, &tooLong).Tags.empty());
 }
 
 TEST_F(Settings, TagsFromNestedPassesInQueryOrder) {
   std::string q = "select /* a=1 */ x from (select /* b=2 */ y from z) w; select /* c=3 */ 1";
-  EXPECT_EQ(Digest(q, kMy).Tags, (std::vector<Tag>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(digestExact(q, kMy).Tags, (std::vector<Tag>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   std::string truncated = "select 1; select /* d=4 */ 2";
-  EXPECT_EQ(Digest(truncated, kMy | kTruncateMultiStmt).Tags, (std::vector<Tag>{{"d", "4"}}));
+  EXPECT_EQ(digestExact(truncated, kMy | kTruncateMultiStmt).Tags, (std::vector<Tag>{{"d", "4"}}));
 }
 
 TEST(Tags, Forms) {
@@ -613,8 +686,7 @@ TEST(Tags, Forms) {
       {kMy, "select 1 from t where a in (/* k=v */ 1)", {{"k", "v"}}},
   };
   for (const auto& c : kCases) {
-    std::string query(c.query);
-    EXPECT_EQ(Digest(query, c.flags).Tags, c.tags) << c.query;
+    EXPECT_EQ(digestExact(c.query, c.flags).Tags, c.tags) << c.query;
   }
 }
 
@@ -629,8 +701,7 @@ TEST(Comments, Capture) {
       {"select 1 /*x", "/* x */"},
   };
   for (const auto& c : kCases) {
-    std::string query(c.query);
-    EXPECT_EQ(Digest(query, kMy | kKeepComments).Comments, c.comments) << c.query;
+    EXPECT_EQ(digestExact(c.query, kMy | kKeepComments).Comments, c.comments) << c.query;
   }
 }
 

@@ -11,9 +11,13 @@
 #include <string>
 
 #include "core/digest/digest.h"
+#include "exact_digest.h"
+#include "sql_input.h"
 
 namespace tw::digest {
 namespace {
+
+using twtest::digestExact;
 
 class WorstCase : public ::testing::Test {
  protected:
@@ -34,13 +38,13 @@ std::string repeat(std::string_view unit, std::size_t times) {
 
 TEST_F(WorstCase, SemicolonsFillTheWindow) {
   std::string q = repeat(";", 65000);
-  EXPECT_EQ(Digest(q, kMysql).Digest, "");
+  EXPECT_EQ(digestExact(q, kMysql).Digest, "");
 }
 
 TEST_F(WorstCase, ManyStatements) {
   for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | 0x2A0 | kStripSelectTablesAlways}) {
     std::string q = repeat("select  1 ; ", 6000);
-    const SqlDigestResult r = Digest(q, flags);
+    const auto r = digestExact(q, flags);
     EXPECT_EQ(r.Digest.substr(0, 6), "select") << flags;
     EXPECT_TRUE(r.Truncated) << flags;
   }
@@ -49,7 +53,7 @@ TEST_F(WorstCase, ManyStatements) {
 TEST_F(WorstCase, DeeplyNestedSubqueries) {
   const std::size_t depth = 8000;
   std::string q = repeat("(select ", depth) + "1" + repeat(")", depth);
-  const SqlDigestResult r = Digest(q, kMysql);
+  const auto r = digestExact(q, kMysql);
   EXPECT_EQ(r.Digest.substr(0, 16), "(select (select ");
   EXPECT_EQ(r.Verb, "select");
 }
@@ -59,19 +63,22 @@ TEST_F(WorstCase, NestedSubqueriesWithoutLimit) {
   const std::size_t depth = 100000;
   std::string q = "select * from t where a in " + repeat("(select a from t where a in ", depth) + "(1)" +
                   repeat(")", depth);
-  const SqlDigestResult r = Digest(q, kPgsql);
+  const auto r = digestExact(q, kPgsql);
   EXPECT_EQ(r.Digest.substr(0, 49), "select * from t where a in (select a from t where");
   EXPECT_FALSE(r.Truncated);
 }
 
 TEST_F(WorstCase, DeepParentheses) {
   std::string q = "select " + repeat("(", 32000) + "1" + repeat(")", 32000);
-  EXPECT_EQ(Digest(q, kMysql).Digest, q.replace(32007, 1, "?"));
+  // Made first: the argument order of the compare is unspecified.
+  std::string want = q;
+  want[want.find('1')] = '?';
+  EXPECT_EQ(digestExact(q, kMysql).Digest, want);
 }
 
 TEST_F(WorstCase, RepeatedGroups) {
   std::string q = "select * from t where " + repeat("(a=1) or ", 5000) + "(a=1)";
-  EXPECT_EQ(Digest(q, kMysql).Digest, "select * from t where (a=?) or (a=?)");
+  EXPECT_EQ(digestExact(q, kMysql).Digest, "select * from t where (a=?) or (a=?)");
 }
 
 TEST_F(WorstCase, EveryByteValue) {
@@ -80,14 +87,18 @@ TEST_F(WorstCase, EveryByteValue) {
     for (int c = 0; c < 256; ++c) q += static_cast<char>(c);
   for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kAnsiQuotes | 0x7FFFF0u}) {
     std::string copy = q;
-    const SqlDigestResult r = Digest(copy, flags);
+    const auto r = digestExact(copy, flags);
     EXPECT_LE(r.Digest.size(), q.size());
   }
 }
 
-// Inputs the fuzzer once crashed on, in its format: four bytes of flags, a
-// settings byte, the query. A rewrite that met text an earlier cut of the
-// same statement had removed, and a word cut back at the limit.
+// Inputs that fuzz_sql fails on or once failed on, in its format
+// (fuzz/sql_input.h): a rewrite that met text an earlier cut of the same
+// statement had removed, a word cut back at the limit, markers at the end
+// of a subquery that reached the caller's unread input, a replication
+// position that the run of words left past the limit. Each is replayed as
+// the fuzzer reads it, with its checks, and then swept over maximum
+// lengths with every rewrite switched on by a trigger.
 TEST_F(WorstCase, FuzzRegressions) {
   const std::filesystem::path dir = std::filesystem::path(TW_TEST_DATA_DIR) / "fuzz-regressions";
   int seen = 0;
@@ -95,20 +106,22 @@ TEST_F(WorstCase, FuzzRegressions) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string input{std::istreambuf_iterator<char>(in), {}};
     ASSERT_GE(input.size(), 5u);
+    sqlfuzz::Input decoded;
+    ASSERT_TRUE(sqlfuzz::decode(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), decoded));
+    EXPECT_EQ(sqlfuzz::check(decoded), "") << entry.path();
+
     std::uint32_t flags;
     std::memcpy(&flags, input.data(), 4);
     flags = (flags & ~0xEu) | kMysql;
     ResetSettings();
-    SetMaxDigestLength(input[4] & 7 ? 7 : 2048);
     SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
     for (std::int64_t max : {1, 7, 20, 64, 300, 2048}) {
       SetMaxDigestLength(max);
-      std::string query = input.substr(5);
-      EXPECT_LE(Digest(query, flags).Digest.size(), input.size()) << entry.path();
+      EXPECT_LE(digestExact(input.substr(5), flags).Digest.size(), input.size() - 5) << entry.path();
     }
     ++seen;
   }
-  EXPECT_GE(seen, 2);
+  EXPECT_GE(seen, 6);
 }
 
 }  // namespace

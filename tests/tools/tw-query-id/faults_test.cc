@@ -763,8 +763,9 @@ TEST(ConfigFaults, BadConfigurationFiles) {
   TempPath invalidUtf8("{\"show-digest\": \"\xff\"}");
 
   const ConfigCase kCases[] = {
-      // A file that opens but cannot be read is skipped.
-      {"a directory", [&] { return dir.path(); }, 0, ""},
+      // A file that opens but cannot be read is skipped, and said so.
+      {"a directory", [&] { return dir.path(); }, 0,
+       "ignoring configuration file " + dir.path() + ": read " + dir.path() + ": is a directory\n"},
       {"a missing file", [&] { return dir.path() + "/missing.conf"; }, 1,
        "open " + dir.path() + "/missing.conf: [^\n]+\n"},
       {"not JSON", [&] { return notJson.path(); }, 1, "[^\n]+\n"},
@@ -803,7 +804,7 @@ TEST(ConfigFaults, FileWithoutPermission) {
   }
 }
 
-// A 50 MB object is read whole and applied.
+// A 50 MB object is read whole and applied; each unknown member is named.
 TEST(ConfigFaults, HugeConfigurationFile) {
   std::string body = R"({"show-verb": true, "pad": ")" + std::string(50'000'000, 'x') + "\"";
   for (int i = 0; i < 1000; ++i) body += ", \"unknown-" + std::to_string(i) + "\": [1, {\"a\": null}]";
@@ -812,7 +813,11 @@ TEST(ConfigFaults, HugeConfigurationFile) {
   const Outcome r = run({"-config-file", huge.path()}, "select 1");
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> warnings = splitLines(r.err);
+  EXPECT_EQ(warnings.size(), 1001u);
+  for (const std::string& w : warnings) {
+    EXPECT_THAT(w, MatchesRegex("ignoring unknown option \"(pad|unknown-[0-9]+)\" in " + huge.path()));
+  }
   EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{16}\tselect\n"));
 }
 
@@ -836,15 +841,27 @@ TEST(EnvironmentFaults, OddValuesAreSkippedOrAppliedExactly) {
   ASSERT_NE(runWith({}, {"-decimal"}).out, plainLine);
   ASSERT_NE(runWith({}, {"-extra-fields", "1"}).out, plainLine);
 
-  // Skipped: the same output as without them.
-  for (const std::string env : {"TW_MODE=mysql\n", "TW_MODE=\nmysql", "TW_MODE=mysql\xff",
-                                 "TW_FIELD_SEP=\xc3\xa9", "TW_FIELD_SEP=\t\n", "TW_MAX_DIGEST_LENGTH=10\n",
-                                 "TW_MO\xff" "DE=mysql", "TW_MODE\n=mysql", "TW_DECIMAL=true\n",
-                                 "TW_EXTRA_FIELDS=1\xff"}) {
-    SCOPED_TRACE(testing::PrintToString(env));
-    const Outcome r = runWith({env});
+  // Skipped, each with one warning line: the same output as without them.
+  const struct {
+    std::string env, warning;
+  } skipped[] = {
+      {"TW_MODE=mysql\n", "ignoring TW_MODE: value not allowed\n"},
+      {"TW_MODE=\nmysql", "ignoring TW_MODE: value not allowed\n"},
+      {"TW_MODE=mysql\xff", "ignoring TW_MODE: value not allowed\n"},
+      {"TW_FIELD_SEP=\xc3\xa9", "ignoring TW_FIELD_SEP: parsing \"é\": invalid syntax\n"},
+      {"TW_FIELD_SEP=\t\n", "ignoring TW_FIELD_SEP: parsing \"\\t\\n\": invalid syntax\n"},
+      {"TW_MAX_DIGEST_LENGTH=10\n", "ignoring TW_MAX_DIGEST_LENGTH: parse error\n"},
+      // Names that are no option of this program are another program's.
+      {"TW_MO\xff" "DE=mysql", ""},
+      {"TW_MODE\n=mysql", ""},
+      {"TW_DECIMAL=true\n", "ignoring TW_DECIMAL: parse error\n"},
+      {"TW_EXTRA_FIELDS=1\xff", "ignoring TW_EXTRA_FIELDS: parse error\n"},
+  };
+  for (const auto& c : skipped) {
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    const Outcome r = runWith({c.env});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.warning);
     EXPECT_EQ(r.out, plainLine);
   }
 

@@ -15,10 +15,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "loopback_http.h"
 
 namespace {
 
@@ -178,6 +181,45 @@ TEST_F(OptionsE2E, EachDigestOptionChangesADigest) {
   }
 }
 
+// Whole lines (ID, verb, digest) where rewrites meet the edges of the
+// pass: a stop for INSERT stripping in a later statement, a repeated
+// VALUES list, a prefixed name past the limit, the replication position at
+// the limit, markers at the end of a subquery, a word left without text.
+TEST_F(OptionsE2E, WholeLinesAtTheEdgesOfRewrites) {
+  const struct {
+    std::vector<std::string> options;
+    std::string query, line;
+  } kCases[] = {
+      {{"-mode", "mysql", "-strip-insert-columns", "always", "-collapse-select-tables", "always"},
+       "select a from t join u; insert into v (a) values (1)",
+       "146f4a2cd202cb9a\tselect\tselect a from t join u; insert into v (...)"},
+      {{"-mode", "mysql", "-strip-insert-columns", "always", "-collapse-select-tables", "always",
+        "-truncate-multi-statements", "always"},
+       "select a from t join u; insert into v (a) values (1)", "7b547143cd6af5a2\tselect\tselect a from t join u;..."},
+      {{"-mode", "mysql"}, "x values (1) values (1)", "bd5edb920b73bcd6\tx\tx values (?)"},
+      {{"-mode", "mysql", "-max-digest-length", "20", "-collapse-select-tables", "always"},
+       "select a from tmp_abcdefghijk", "409f417f6b975ec2\tselect\tselect a from <tables>"},
+      {{"-mode", "pgsql", "-max-digest-length", "18"}, "start_replication 0/0",
+       "0967169af1aa8787\tstart_replication\tstart_replication"},
+      {{"-mode", "mysql", "-strip-case", "always"}, "select (select case) x, y from t where a = 1",
+       "bee7b619bb3b0830\tselect\tselect (select case) x, y from t where a=?"},
+      {{"-mode", "mssql", "-strip-case", "always"}, "(select case)", "4580f1712162f23e\tselect\t(select case)"},
+      {{"-mode", "mysql", "-collapse-where-conditions", "always"}, "(select where x = 'abcde') y",
+       "684b4290ca2a1910\tselect\t(select where x=?) y"},
+      {{"-mode", "mysql", "-strip-insert-columns", "always", "-max-digest-length", "20"},
+       "insert into t set a = 1, b = 2", "1ea2b897459f9d17\tinsert\tinsert into t set"},
+      {{"-mode", "mysql", "-collapse-select-tables", "always"}, "select a from'x'ab1 join u on x, y where c = 1",
+       "742c31c84960f34a\tselect\tselect a from <tables: join> where c=?"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-show-verb", "-show-digest"});
+    const Result r = run(options, c.query);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line + "\n") << c.query;
+  }
+}
+
 TEST_F(OptionsE2E, MaxDigestLengthIsClamped) {
   const std::string word(3000, 'a');
   const std::string query = "select " + word + " from t";
@@ -230,10 +272,107 @@ TEST_F(OptionsE2E, CommandLineOverEnvironmentOverFile) {
 
 TEST_F(OptionsE2E, RejectedEnvironmentValuesChangeNothing) {
   const std::string query = "select * from tmp_abc where x = 1";
-  const std::string expected = digestOf(query);
-  EXPECT_EQ(digestOf(query, {}, {"TW_MAX_DIGEST_LENGTH=abc", "TW_DIGEST_PFX_COLLAPSE=,", "TW_MODE=sqlite",
-                                 "TW_NO_SUCH_OPTION=1"}),
-            expected);
+  const Result plain = run({"-show-digest"}, query);
+  const Result rejected = run({"-show-digest"}, query,
+                              {"TW_MAX_DIGEST_LENGTH=abc", "TW_DIGEST_PFX_COLLAPSE=,", "TW_MODE=sqlite",
+                               "TW_NO_SUCH_OPTION=1"});
+  EXPECT_EQ(rejected.status, 0);
+  EXPECT_EQ(rejected.out, plain.out);
+  // Each one said once, at start-up; a name that is no option of this
+  // program (another program's) is not.
+  EXPECT_EQ(rejected.err,
+            "ignoring TW_DIGEST_PFX_COLLAPSE: empty list\n"
+            "ignoring TW_MAX_DIGEST_LENGTH: parse error\n"
+            "ignoring TW_MODE: value not allowed\n");
+}
+
+// Ignored configuration is kept ignored (same output, same status) but never
+// silently.
+TEST_F(OptionsE2E, IgnoredConfigurationIsReported) {
+  const std::string query = "select \"x\" from t";
+  const std::string conf = tempFile(R"({"mdoe": "mysql", "show-digest": true})");
+  const Result plain = run({"-show-digest"}, query);
+  const struct {
+    std::string name;
+    std::vector<std::string> args, env;
+    std::string err;
+  } cases[] = {
+      {"mistyped key", {"-config-file", conf}, {}, "ignoring unknown option \"mdoe\" in " + conf + "\n"},
+      {"rejected environment value", {"-show-digest"}, {"TW_MODE=postgres"}, "ignoring TW_MODE: value not allowed\n"},
+      // The command line's value is taken: the environment's is never tried.
+      {"overridden environment value", {"-show-digest", "-mode", "mssql"}, {"TW_MODE=postgres"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args, query, c.env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::remove(conf.c_str());
+}
+
+// A configuration file is one whole JSON document of at most 64 MiB.
+TEST_F(OptionsE2E, ConfigurationFilesAreWholeAndBounded) {
+  const std::string padded = tempFile(std::string("{\"show-digest\": true}\0{{{ not json", 33));
+  const struct {
+    std::string name, file, err;
+  } cases[] = {
+      {"NUL after the document", padded,
+       "parse error at line 1, column 22: syntax error while parsing value - unexpected NUL byte; expected end of "
+       "input\n"},
+      {"endless file", "/dev/zero", "read /dev/zero: file larger than 64 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run({"-config-file", c.file}, "select 1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::remove(padded.c_str());
+}
+
+// The program against a loopback fake of the Parameter Store: a SecureString
+// value never shows in a message, not even the piece of it RE2 quotes.
+TEST_F(OptionsE2E, SecureStringValuesNeverShow) {
+  using nlohmann::json;
+  json parameters;
+  tw::loopback::LoopbackServer store([&](const tw::loopback::Request&) {
+    return tw::loopback::Reply(200, json{{"Parameters", parameters}}.dump());
+  });
+  const std::vector<std::string> env = {"HOME=/nonexistent", "AWS_REGION=us-east-1", "AWS_ACCESS_KEY_ID=AKIDEXAMPLE",
+                                        "AWS_SECRET_ACCESS_KEY=secret", "AWS_EC2_METADATA_DISABLED=true",
+                                        "AWS_ENDPOINT_URL_SSM=" + store.url()};
+  const auto secure = [](const std::string& name, const std::string& value) {
+    return json{{"Name", "/tw/" + name}, {"Value", value}, {"Type", "SecureString"}};
+  };
+  const struct {
+    std::string name;
+    json parameters;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"regexp that does not compile", json::array({secure("digest-protect-regexp", "TOPSECRET-VALUE(")}), 1,
+       "Invalid digest-protect-regexp regexp \"<sensitive>\": error parsing regexp: missing ): <sensitive>\n"},
+      {"regexp with a bad escape", json::array({secure("strip-columns-regexp", "TOPSECRET\\q")}), 1,
+       "Invalid strip-columns-regexp regexp \"<sensitive>\": error parsing regexp: invalid escape sequence: "
+       "<sensitive>\n"},
+      {"rejected value", json::array({secure("record-sep", "TOPSECRET"), secure("show-digest", "true")}), 0,
+       "ignoring parameter \"/tw/record-sep\": parsing \"<sensitive>\": invalid syntax\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    parameters = c.parameters;
+    const Result r = run({"-parameter-store-prefix", "/tw"}, "select 1", env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_THAT(r.err + r.out, testing::Not(HasSubstr("TOPSECRET")));
+  }
+  // The same regexp from the command line is the user's own: it shows.
+  const Result own = run({"-digest-protect-regexp", "TOPSECRET-VALUE("}, "select 1");
+  EXPECT_EQ(own.err, "Invalid digest-protect-regexp regexp \"TOPSECRET-VALUE(\": error parsing regexp: missing ): "
+                     "TOPSECRET-VALUE(\n");
 }
 
 TEST_F(OptionsE2E, PassThroughFieldsAndSeparators) {
@@ -327,7 +466,13 @@ TEST_F(OptionsE2E, StartUpErrors) {
        "open /nonexistent/tw.conf: no such file or directory\n"},
       // No region anywhere, so no client: nothing is sent.
       {"parameter store without a client", {"-parameter-store-prefix", "/app"}, {"HOME=/nonexistent"},
-       "Failed to create ssm client\n"},
+       "Failed to create ssm client: no AWS region: set AWS_REGION or the region of profile \"default\" in "
+       "\"/nonexistent/.aws/config\"\n"},
+      {"parameter store over plain http", {"-parameter-store-prefix", "/app"},
+       {"HOME=/nonexistent", "AWS_REGION=us-east-1", "AWS_ACCESS_KEY_ID=AKID", "AWS_SECRET_ACCESS_KEY=secret",
+        "AWS_ENDPOINT_URL_SSM=http://ssm.example.invalid"},
+       "Failed to create ssm client: invalid AWS endpoint URL in AWS_ENDPOINT_URL_SSM: \"http://ssm.example.invalid\" "
+       "is plain http, which is allowed only to a loopback address or localhost; use https\n"},
       {"bad regexp", {"-strip-columns-regexp-insert", "(", "-strip-columns-regexp-update", "x"}, {},
        "Invalid strip-columns-regexp-insert regexp \"(\": ..."},
       {"bad protect regexp", {"-digest-protect-regexp", "**"}, {}, "Invalid digest-protect-regexp regexp \"**\": ..."},

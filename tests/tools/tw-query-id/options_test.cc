@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "exact_digest.h"
 
 extern char** environ;
 
@@ -53,8 +54,8 @@ class Setup : public testing::Test {
   }
 
   // The digest of one MySQL query under the settings and flags now in force.
-  std::string digestOf(std::string query) const {
-    return std::string(digest::Digest(query, loop.sqlFlags | digest::kMysql).Digest);
+  std::string digestOf(const std::string& query) const {
+    return std::string(twtest::digestExact(query, loop.sqlFlags | digest::kMysql).Digest);
   }
 
   std::unique_ptr<OptionValues> values;
