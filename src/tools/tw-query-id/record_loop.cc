@@ -396,7 +396,8 @@ class InputReader {
       : loop_(loop), writer_(writer), buf_(buf), sep_(static_cast<char>(options.recordSep)),
         fieldSep_(static_cast<char>(options.fieldSep)), extraFields_(options.extraFields) {
     const std::int64_t length = digest::MaxDigestLength();
-    bounded_ = loop.sqlMode() && length >= 0;
+    // With kNoMaxLength the digest reads the whole query, so all of it is kept.
+    bounded_ = loop.sqlMode() && length >= 0 && (options.sqlFlags.bits & digest::kNoMaxLength) == 0;
     queryKeep_ = bounded_ ? static_cast<std::size_t>(length) + 63 : 0;
   }
 

@@ -280,6 +280,7 @@ TEST_F(RecordLoop, LongRecordsKeepOnlyWhatTheDigestReads) {
          ASSERT_FALSE(digest::SetPreserveLiteralRegexp("[a-z]+_[0-9]+"));
          ASSERT_FALSE(digest::SetColumnStripRegexp("join", {}));
        }},
+      {"no length limit: the whole query is read", digest::kNoMaxLength, [] {}},
   };
   const struct {
     std::string_view mode;
