@@ -200,6 +200,10 @@ std::size_t AppendColumns(std::string& out, std::string_view bytes, std::size_t 
     i += n == 0 ? 1 : n;
     if (used + width > columns) {
       out.resize(cutAt);
+      if (out.size() > start && out.back() == ' ') {
+        out.pop_back();
+        --cutUsed;
+      }
       out += "…";
       return cutUsed + 1;
     }

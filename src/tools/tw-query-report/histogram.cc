@@ -50,6 +50,17 @@ std::uint64_t Histogram::Representative(std::size_t bucket) {
   return (v + scale / 2) / scale * scale;
 }
 
+Histogram::Histogram(const Histogram& o)
+    : count_(o.count_), total_(o.total_), min_(o.min_), max_(o.max_), values_(o.values_), lo_(o.lo_),
+      counts_(o.counts_) {
+  if (o.carry_) carry_ = std::make_unique<std::map<std::size_t, std::uint64_t>>(*o.carry_);
+}
+
+Histogram& Histogram::operator=(const Histogram& o) {
+  if (this != &o) *this = Histogram(o);
+  return *this;
+}
+
 void Histogram::Add(std::uint64_t value) {
   if (exact() && count_ < kExact) {
     values_[count_] = value;

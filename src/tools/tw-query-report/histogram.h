@@ -37,6 +37,12 @@ class Histogram {
   static constexpr std::size_t kBuckets = 3776;
   static constexpr std::size_t kExact = 4;
 
+  Histogram() = default;
+  Histogram(const Histogram& other);
+  Histogram& operator=(const Histogram& other);
+  Histogram(Histogram&&) noexcept = default;
+  Histogram& operator=(Histogram&&) noexcept = default;
+
   void Add(std::uint64_t value);
   void Merge(const Histogram& other);
 
