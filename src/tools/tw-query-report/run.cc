@@ -64,13 +64,17 @@ void readLogs(const RunOptions& o, Aggregator& counts, Messages& say, Tally& t) 
   Digester::Result d;
   Facts facts;
   logs::Record r;
+  bool stopped = false;  // by -strict: as tw-log-records, no count of skipped lines then
   for (;;) {
     const logs::Reader::Status s = reader.Next(r);
     if (s == logs::Reader::Status::kEnd) break;
     if (s != logs::Reader::Status::kRecord) {
       say.Say(reader.Message());
       t.status = 1;
-      if (s == logs::Reader::Status::kBadLine) break;
+      if (s == logs::Reader::Status::kBadLine) {
+        stopped = true;
+        break;
+      }
       continue;
     }
     ++t.records;
@@ -95,6 +99,7 @@ void readLogs(const RunOptions& o, Aggregator& counts, Messages& say, Tally& t) 
   }
   for (const logs::Reader::Skipped& sk : reader.SkippedLines()) {
     t.skipped += sk.lines;
+    if (stopped) continue;
     say.Say("skipped " + std::to_string(sk.lines) + " lines that were not " + std::string(logs::FormatName(sk.format)) +
             " entries");
   }
@@ -127,7 +132,7 @@ void readIdLines(const RunOptions& o, Aggregator& counts, Messages& say, Tally& 
     counts.Add(facts);
   }
   t.skipped = reader.SkippedLines();
-  if (t.skipped > 0) say.Say("skipped " + std::to_string(t.skipped) + " lines that were not lines of tw-query-id output");
+  if (t.skipped > 0 && !o.strict) say.Say("skipped " + std::to_string(t.skipped) + " lines that were not lines of tw-query-id output");
 }
 
 }  // namespace
