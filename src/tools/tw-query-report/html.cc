@@ -36,7 +36,7 @@ h1{font-size:20px;margin:0 0 10px}
 figure{margin:0;border:1px solid #d7dbe3;border-radius:6px;padding:8px 10px;flex:1 1 600px;min-width:0}
 figcaption{font-weight:600;margin-bottom:4px}
 svg{display:block;width:100%;height:auto}svg text{font-size:11px;fill:#4a5568}
-.axis{stroke:#9aa3b2;stroke-width:1}.grid{stroke:#e6e9ef;stroke-width:1}
+svg .legend text{font-size:10px}.axis{stroke:#9aa3b2;stroke-width:1}.grid{stroke:#e6e9ef;stroke-width:1}
 .bar{fill:#2563eb}.bar:hover{fill:#1e40af}
 table{border-collapse:collapse;width:100%;margin-top:16px;font-size:13px}
 th,td{border-bottom:1px solid #e2e6ee;padding:4px 6px;text-align:right;vertical-align:top;white-space:nowrap}
@@ -146,7 +146,7 @@ std::string millisText(std::uint64_t ns) {
 
 struct Chart {
   double width = 640, height = 300;
-  double left = 58, right = 12, top = 14, bottom = 40;
+  double left = 58, right = 24, top = 14, bottom = 40;
   double x0() const { return left; }
   double x1() const { return width - right; }
   double y0() const { return top; }
@@ -260,9 +260,11 @@ void rateChart(std::string& out, const ReportInput& in) {
     std::string label = hexId(s.id).substr(0, 8);
     if (s.verb && !s.verb->empty()) {
       label += ' ';
-      label.append(*s.verb, 0, 10);
+      label.append(*s.verb, 0, 8);
     }
+    out += R"(<g class="legend">)";
     text(out, lx + 14, c.height - 7, "start", label);
+    out += "</g>";
   }
   std::string note = "per ";
   AppendUint(note, static_cast<std::uint64_t>(a.StepMinutes()));
