@@ -7,6 +7,7 @@
 #include "tools/tw-query-report/aggregate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "tools/tw-query-report/values.h"
@@ -136,12 +137,28 @@ std::optional<std::uint64_t> SortValue(const IdStats& s, SortKey key) {
   return s.count;
 }
 
-Aggregator::Aggregator(std::size_t maxIds) : maxIds_(maxIds) {
-  index_.reserve(std::min<std::size_t>(maxIds, 1 << 16));
+void IdIndex::Insert(std::uint64_t id, IdStats* stats) {
+  if ((size_ + 1) * 2 > slots_.size()) {
+    const std::size_t capacity = slots_.empty() ? 256 : slots_.size() * 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    shift_ = 64 - std::countr_zero(capacity);
+    size_ = 0;
+    for (const Slot& s : old) {
+      if (s.stats != nullptr) Insert(s.id, s.stats);
+    }
+  }
+  std::size_t i = home(id);
+  while (slots_[i].stats != nullptr) i = (i + 1) & mask_;
+  slots_[i] = Slot{id, stats};
+  ++size_;
 }
 
+Aggregator::Aggregator(std::size_t maxIds) : maxIds_(maxIds) {}
+
 IdStats& Aggregator::statsFor(const Facts& f) {
-  if (auto it = index_.find(f.id); it != index_.end()) return *it->second;
+  if (IdStats* s = index_.Find(f.id)) return *s;
   if (ids_.size() >= maxIds_) {
     ++summary_.untrackedRecords;
     return untracked_;
@@ -150,7 +167,7 @@ IdStats& Aggregator::statsFor(const Facts& f) {
   s.id = f.id;
   if (f.verb) s.verb.emplace(*f.verb);
   if (f.digest) s.digest.emplace(*f.digest);
-  index_.emplace(f.id, &s);
+  index_.Insert(f.id, &s);
   summary_.distinctIds = ids_.size();
   return s;
 }

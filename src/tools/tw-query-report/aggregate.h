@@ -4,10 +4,11 @@
 //
 // Memory is bounded: at most `maxIds` IDs (100,000 by default) are tracked;
 // the records of later IDs go straight into the "other" pool. Per ID the
-// cost is fixed (about 700 bytes) plus its histograms (4 bytes per bucket
-// between its smallest and largest value), its timeline (4 bytes per step,
-// at most kTimelineSteps) and its example (at most kExampleBytes). After an
-// ID and its ranges have been seen, adding a record allocates nothing.
+// cost is fixed (about 1 KB: 100 MB for 100,000 IDs) plus its histograms
+// (4 bytes per bucket between its smallest and largest value), its timeline
+// (4 bytes per step, at most kTimelineSteps) and its example (at most
+// kExampleBytes). After an ID and its ranges have been seen, adding a
+// record allocates nothing.
 #pragma once
 
 #include <array>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/logs/logs.h"
@@ -119,6 +119,33 @@ struct Ranking {
   std::vector<const IdStats*> otherMembers;  // for its users and databases
 };
 
+// Query IDs to their statistics: open addressing with linear probing in a
+// power-of-two table at most half full, probed from the ID's Fibonacci hash
+// (so IDs alike in their low bits spread too): no division and no node to
+// follow per lookup. It grows only when an ID is new.
+class IdIndex {
+ public:
+  IdStats* Find(std::uint64_t id) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.stats == nullptr) return nullptr;
+      if (s.id == id) return s.stats;
+    }
+  }
+  void Insert(std::uint64_t id, IdStats* stats);
+
+ private:
+  struct Slot {
+    std::uint64_t id = 0;
+    IdStats* stats = nullptr;  // null: empty
+  };
+  std::size_t home(std::uint64_t id) const { return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ULL) >> shift_); }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0, mask_ = 0;
+  int shift_ = 64;
+};
+
 class Aggregator {
  public:
   explicit Aggregator(std::size_t maxIds = kMaxIds);
@@ -146,7 +173,7 @@ class Aggregator {
 
   std::size_t maxIds_;
   std::deque<IdStats> ids_;
-  std::unordered_map<std::uint64_t, IdStats*> index_;
+  IdIndex index_;
   IdStats untracked_;
   Summary summary_;
   NameTable users_, dbs_;

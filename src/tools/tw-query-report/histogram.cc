@@ -7,7 +7,6 @@
 #include "tools/tw-query-report/histogram.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace tw::queryreport {
 namespace {
@@ -21,12 +20,6 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
-
-std::size_t Histogram::BucketOf(std::uint64_t value) {
-  if (value < kLinear) return static_cast<std::size_t>(value);
-  const int shift = 63 - std::countl_zero(value) - 6;  // >= 1
-  return static_cast<std::size_t>(64 * shift) + static_cast<std::size_t>(value >> shift);
-}
 
 std::uint64_t Histogram::LowerBound(std::size_t bucket) {
   if (bucket < kLinear) return bucket;
@@ -61,17 +54,13 @@ Histogram& Histogram::operator=(const Histogram& o) {
   return *this;
 }
 
-void Histogram::Add(std::uint64_t value) {
+void Histogram::addSlow(std::uint64_t value) {
   if (exact() && count_ < kExact) {
     values_[count_] = value;
-  } else {
-    if (exact()) toBuckets();
-    addToBucket(BucketOf(value), 1);
+    return;
   }
-  ++count_;
-  total_ = saturatingAdd(total_, value);
-  min_ = std::min(min_, value);
-  max_ = std::max(max_, value);
+  if (exact()) toBuckets();
+  addToBucket(BucketOf(value), 1);
 }
 
 void Histogram::Merge(const Histogram& other) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -43,7 +44,20 @@ class Histogram {
   Histogram(Histogram&&) noexcept = default;
   Histogram& operator=(Histogram&&) noexcept = default;
 
-  void Add(std::uint64_t value);
+  // Inline: the common case is a bucket already in range.
+  void Add(std::uint64_t value) {
+    const std::size_t i = BucketOf(value) - lo_;
+    if (!counts_.empty() && i < counts_.size() && counts_[i] != ~std::uint32_t{0}) {
+      ++counts_[i];
+    } else {
+      addSlow(value);
+    }
+    ++count_;
+    const std::uint64_t sum = total_ + value;
+    total_ = sum < total_ ? ~std::uint64_t{0} : sum;
+    if (value < min_) min_ = value;
+    if (value > max_) max_ = value;
+  }
   void Merge(const Histogram& other);
 
   std::uint64_t Count() const { return count_; }
@@ -59,7 +73,11 @@ class Histogram {
   template <typename F>
   void ForEachBucket(F&& f) const;
 
-  static std::size_t BucketOf(std::uint64_t value);
+  static std::size_t BucketOf(std::uint64_t value) {
+    if (value < 128) return static_cast<std::size_t>(value);
+    const int shift = 63 - std::countl_zero(value) - 6;  // >= 1
+    return static_cast<std::size_t>(64 * shift) + static_cast<std::size_t>(value >> shift);
+  }
   static std::uint64_t LowerBound(std::size_t bucket);
   static std::uint64_t Width(std::size_t bucket);
   // The value a bucket stands for: its lower bound plus half its width,
@@ -68,6 +86,8 @@ class Histogram {
 
  private:
   bool exact() const { return count_ <= kExact && counts_.empty(); }
+  // Add's other cases: still exact, a new bucket range, a count at 2^32 - 1.
+  void addSlow(std::uint64_t value);
   void toBuckets();
   void addToBucket(std::size_t bucket, std::uint64_t n);
   std::uint64_t bucketCount(std::size_t i) const;

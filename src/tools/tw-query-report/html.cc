@@ -563,8 +563,17 @@ void WriteHtml(const ReportInput& in, std::string& out) {
   // One histogram per row, the first row's shown.
   std::string first = in.ranking.rows.empty() ? std::string("other") : hexId(in.ranking.rows.front()->id);
   out += R"(<figure id="hist"><figcaption>Durations of <span id="hist-id" class="id">)";
-  out += first;
-  out += "</span></figcaption>";
+  if (in.ranking.rows.empty() && !in.ranking.hasOther) {
+    out += "</span>the records</figcaption>";
+    Chart c;
+    c.height = 260;
+    svgOpen(out, c, R"(aria-label="no records")");
+    text(out, c.width / 2, c.height / 2, "middle", "No records");
+    out += "</svg>";
+  } else {
+    out += first;
+    out += "</span></figcaption>";
+  }
   for (const IdStats* s : in.ranking.rows) {
     const std::string id = hexId(s->id);
     histogram(out, *s, id, id != first);

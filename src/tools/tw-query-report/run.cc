@@ -1,10 +1,11 @@
 // The record loop of tw-query-report.
 //
 // Each record is digested in process (digest_config.cc) and counted
-// (aggregate.cc); nothing is written until the inputs end, so there is
-// nothing to flush before a read. Messages (an input that cannot be read, a
-// record an engine failed on) go to standard error as they come, after the
-// progress line is cleared, and the report still covers every record read.
+// (aggregate.cc); logs are read on a second thread (batches.cc). Nothing is
+// written until the inputs end, so there is nothing to flush before a read.
+// Messages (an input that cannot be read, a record an engine failed on) go
+// to standard error in the order of the records, from this thread only,
+// after the progress line is cleared; the report covers every record read.
 #include "tools/tw-query-report/run.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <exception>
 
+#include "tools/tw-query-report/batches.h"
 #include "tools/tw-query-report/report.h"
 
 namespace tw::queryreport {
@@ -55,53 +57,62 @@ struct Tally {
   int status = 0;
 };
 
+// Logs: read and parsed on a thread of their own (batches.cc), digested and
+// counted here.
 void readLogs(const RunOptions& o, Aggregator& counts, Messages& say, Tally& t) {
-  logs::Reader reader(o.inputs, o.reader);
-  reader.SetBeforeRead([&] {
-    if (say.progressOn()) say.progress().Update(reader, t.records);
-  });
+  BatchReader reader(o.inputs, o.reader);
   Digester digester(o.sqlFlags);
   Digester::Result d;
   Facts facts;
-  logs::Record r;
-  bool stopped = false;  // by -strict: as tw-log-records, no count of skipped lines then
+  Fields fields{};
+  facts.fields = &fields;
   for (;;) {
-    const logs::Reader::Status s = reader.Next(r);
-    if (s == logs::Reader::Status::kEnd) break;
-    if (s != logs::Reader::Status::kRecord) {
-      say.Say(reader.Message());
-      t.status = 1;
-      if (s == logs::Reader::Status::kBadLine) {
-        stopped = true;
-        break;
+    Batch* b = reader.Next();
+    std::size_t said = 0;
+    for (std::size_t i = 0; i < b->entries.size(); ++i) {
+      for (; said < b->messages.size() && b->messages[said].first == i; ++said) {
+        say.Say(b->messages[said].second);
+        t.status = 1;
       }
-      continue;
-    }
-    ++t.records;
-    // Any fault inside an engine costs this record only, as in tw-query-id.
-    try {
-      if (!digester.Digest(r.query, o.mode.value_or(FormatEngine(r.format)), d)) {
-        ++t.empty;
+      const Batch::Entry& e = b->entries[i];
+      ++t.records;
+      const std::string_view query = b->Query(e);
+      // Any fault inside an engine costs this record only, as in tw-query-id.
+      try {
+        if (!digester.Digest(query, o.mode.value_or(FormatEngine(e.format)), d)) {
+          ++t.empty;
+          continue;
+        }
+      } catch (const std::exception& ex) {
+        say.Say(std::string(b->File(e)) + ":" + std::to_string(e.line) + ": failed to digest query: " + ex.what());
+        ++t.failed;
+        t.status = 1;
         continue;
       }
-    } catch (const std::exception& e) {
-      say.Say(std::string(r.file) + ":" + std::to_string(r.line) + ": failed to digest query: " + e.what());
-      ++t.failed;
-      t.status = 1;
-      continue;
+      b->FieldsOf(e, fields);
+      facts.id = d.id;
+      facts.verb = d.verb;
+      facts.digest = d.digest;
+      facts.query = query;
+      counts.Add(facts);
     }
-    facts.id = d.id;
-    facts.verb = d.verb;
-    facts.digest = d.digest;
-    facts.query = r.query;
-    facts.fields = &r.fields;
-    counts.Add(facts);
-  }
-  for (const logs::Reader::Skipped& sk : reader.SkippedLines()) {
-    t.skipped += sk.lines;
-    if (stopped) continue;
-    say.Say("skipped " + std::to_string(sk.lines) + " lines that were not " + std::string(logs::FormatName(sk.format)) +
-            " entries");
+    for (; said < b->messages.size(); ++said) {
+      say.Say(b->messages[said].second);
+      t.status = 1;
+    }
+    if (say.progressOn()) say.progress().Update(b->bytesRead, b->totalBytes, t.records);
+    if (b->last) {
+      // As tw-log-records: after -strict stopped, no count of skipped lines.
+      for (const logs::Reader::Skipped& sk : b->skipped) {
+        t.skipped += sk.lines;
+        if (b->stopped) continue;
+        say.Say("skipped " + std::to_string(sk.lines) + " lines that were not " +
+                std::string(logs::FormatName(sk.format)) + " entries");
+      }
+      reader.Done(b);
+      return;
+    }
+    reader.Done(b);
   }
 }
 
