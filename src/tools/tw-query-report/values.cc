@@ -150,29 +150,36 @@ std::optional<std::int64_t> ParseTimeMicros(std::string_view text) {
 }
 
 std::optional<std::uint64_t> ParseFixed(std::string_view text, int decimals) {
-  std::uint64_t v = 0;
-  std::size_t i = 0, digits = 0;
-  const auto push = [&v](char c) {
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (~std::uint64_t{0} - d) / 10) return false;
-    v = v * 10 + d;
-    return true;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n && isDigit(text[i])) ++i;
+  const std::size_t intEnd = i;
+  std::size_t fracAt = i, fracEnd = i;
+  if (i < n && text[i] == '.') {
+    fracAt = ++i;
+    while (i < n && isDigit(text[i])) ++i;
+    fracEnd = i;
+  }
+  if (i != n || (intEnd == 0 && fracEnd == fracAt)) return std::nullopt;
+  std::size_t lead = 0;
+  while (lead < intEnd && text[lead] == '0') ++lead;
+  const auto scale = static_cast<std::size_t>(decimals);
+  const auto digit = [&](std::size_t k) -> std::uint64_t {  // k-th decimal, 0 past the text
+    return fracAt + k < fracEnd ? static_cast<std::uint64_t>(text[fracAt + k] - '0') : 0;
   };
-  for (; i < text.size() && isDigit(text[i]); ++i, ++digits) {
-    if (!push(text[i])) return std::nullopt;
+  std::uint64_t v = 0;
+  // Up to 19 digits cannot pass 2^64 - 1: the common case, without checks.
+  if (intEnd - lead + scale <= 19) {
+    for (std::size_t k = lead; k < intEnd; ++k) v = v * 10 + static_cast<std::uint64_t>(text[k] - '0');
+    for (std::size_t k = 0; k < scale; ++k) v = v * 10 + digit(k);
+    return v;
   }
-  int scale = 0;
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && isDigit(text[i]); ++i, ++digits) {
-      if (scale < decimals) {
-        if (!push(text[i])) return std::nullopt;
-        ++scale;
-      }
-    }
+  const auto push = [&v](std::uint64_t d) { return !__builtin_mul_overflow(v, 10, &v) && !__builtin_add_overflow(v, d, &v); };
+  for (std::size_t k = lead; k < intEnd; ++k) {
+    if (!push(static_cast<std::uint64_t>(text[k] - '0'))) return std::nullopt;
   }
-  if (digits == 0 || i != text.size()) return std::nullopt;
-  for (; scale < decimals; ++scale) {
-    if (!push('0')) return std::nullopt;
+  for (std::size_t k = 0; k < scale; ++k) {
+    if (!push(digit(k))) return std::nullopt;
   }
   return v;
 }

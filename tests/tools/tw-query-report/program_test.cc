@@ -3,12 +3,17 @@
 // sources, on logs made from the captured corpora; its text table, JSON
 // Lines, messages and exit statuses on bad input; and tw-query-id's output
 // read back.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -485,6 +490,58 @@ TEST(Program, StartUpErrors) {
     EXPECT_EQ(o.status, 1) << c.err << ": " << o.err;
     EXPECT_THAT(o.err, HasSubstr(c.err));
   }
+}
+
+// Progress: on a terminal it shows while the logs are read, is redrawn, and
+// is cleared before the report; with standard error a pipe it never shows.
+TEST(Program, ProgressOnATerminal) {
+  int master = -1;
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);  // the report to /dev/null, the terminal is standard error
+    ::close(in[0]);
+    ::close(in[1]);
+    ::execl(TW_QUERY_REPORT, TW_QUERY_REPORT, "-config-file=", "-format", "pg-stderr", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  // About 1.5 s of input, fed slowly so that several redraws happen.
+  std::thread feeder([&] {
+    const std::string line = "2026-12-16 08:34:00.259 UTC [1] LOG:  duration: 1.5 ms  statement: select 1\n";
+    std::string chunk;
+    for (int i = 0; i < 2000; ++i) chunk += line;
+    for (int i = 0; i < 30; ++i) {
+      if (::write(in[1], chunk.data(), chunk.size()) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(in[1]);
+  });
+  std::string screen;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child has gone
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+  feeder.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_THAT(screen, HasSubstr(" records  "));
+  EXPECT_GE(std::count(screen.begin(), screen.end(), '\r'), 3) << screen;
+  EXPECT_TRUE(screen.ends_with("\r\x1b[K")) << screen;
+
+  const std::string log = tempFile(kPgLog);
+  EXPECT_EQ(run(TW_QUERY_REPORT, {log}).err, "skipped 1 lines that were not pg-stderr entries\n");
+  ::unlink(log.c_str());
 }
 
 }  // namespace
