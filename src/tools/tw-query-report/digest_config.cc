@@ -1,7 +1,7 @@
 // tw-query-id's options and engines, used as tw-query-id uses them.
 //
-// The settings are handed over by tw-query-id's own setup (process-wide, once,
-// before the first record); the flag word and mode come back in LoopOptions.
+// The settings are built by tw-query-id's own setup, once, before the first
+// record; they and the mode come back in LoopOptions.
 // The record loop there digests a record in place in its input buffer; here
 // the reader's bytes stay as logged (they are the example), so each query is
 // copied to a scratch buffer that is reused.
@@ -30,7 +30,7 @@ config::Error ParseWithDigestOptions(config::Config& cfg, DigestOptionValues& va
   queryid::LoopOptions loop;
   if (config::Error e = queryid::setup(cfg, values, loop)) return e;
   out.mode = cfg.WasSet("mode") ? engineOfMode(loop.mode) : std::nullopt;
-  out.sqlFlags = loop.sqlFlags.bits;
+  out.settings = loop.settings;
   out.fieldSep = loop.fieldSep;
   out.extraFields = cfg.WasSet("extra-fields") ? std::optional<std::uint64_t>(loop.extraFields) : std::nullopt;
   out.decimal = loop.decimal;
@@ -52,7 +52,7 @@ Engine FormatEngine(logs::Format format) {
   return Engine::kMssql;  // tw-query-id's default
 }
 
-Digester::Digester(std::uint32_t sqlFlags) : sqlFlags_(sqlFlags) {}
+Digester::Digester(const digest::Settings& settings) : settings_(settings) {}
 
 bool Digester::Digest(std::string_view query, Engine engine, Result& result) {
   if (query.empty()) return false;
@@ -60,7 +60,7 @@ bool Digester::Digest(std::string_view query, Engine engine, Result& result) {
   char* p = scratch_.data();
   char* const end = p + scratch_.size();
   while ((p = static_cast<char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)))) != nullptr) *p++ = ' ';
-  std::uint32_t flags = sqlFlags_;
+  std::uint32_t flags = 0;
   switch (engine) {
     case Engine::kRedis:
       redis::Digest(scratch_, {}, redisVerb_, redisDigest_);
@@ -72,7 +72,7 @@ bool Digester::Digest(std::string_view query, Engine engine, Result& result) {
     case Engine::kPgsql: flags |= digest::kPgsql; break;
     case Engine::kMssql: flags |= digest::kMssql; break;
   }
-  digest::Digest(scratch_.data(), scratch_.size(), flags, nullptr, sql_);
+  digest::Digest(scratch_.data(), scratch_.size(), flags, settings_, nullptr, sql_);
   result.verb = sql_.Verb;
   result.digest = sql_.Digest;
   result.id = ids_.ID(sql_.Digest);

@@ -27,7 +27,7 @@ enum class Engine : std::uint8_t { kMssql, kMysql, kPgsql, kRedis };
 struct DigestOptions {
   // The -mode of some source; none: each log's format decides (formatEngine).
   std::optional<Engine> mode;
-  std::uint32_t sqlFlags = 0;
+  digest::Settings settings = digest::ProgramDefaults();
   // The layout of tw-query-id's output, for reading it back.
   std::uint8_t fieldSep = '\t';
   std::optional<std::uint64_t> extraFields;  // set by some source
@@ -38,7 +38,7 @@ struct DigestOptions {
 
 // Declares tw-query-id's options (the 21 digest options hidden, as there;
 // -record-sep hidden too, as the report reads no records of its own), then
-// parses every source and hands the settings to the engines once. Declare
+// parses every source and builds the engine settings once. Declare
 // the report's own options before. Exits for -help-secret and -license.
 config::Error ParseWithDigestOptions(config::Config& cfg, DigestOptionValues& values, DigestOptions& out);
 
@@ -52,7 +52,7 @@ Engine FormatEngine(logs::Format format);
 // empty record).
 class Digester {
  public:
-  explicit Digester(std::uint32_t sqlFlags);
+  explicit Digester(const digest::Settings& settings);
 
   struct Result {
     std::uint64_t id = 0;
@@ -62,7 +62,7 @@ class Digester {
   bool Digest(std::string_view query, Engine engine, Result& result);
 
  private:
-  std::uint32_t sqlFlags_;
+  const digest::Settings& settings_;
   std::string scratch_;
   digest::SqlDigestResult sql_;
   std::string redisVerb_, redisDigest_;

@@ -90,7 +90,7 @@ config::Error setup(config::Config& cfg, OptionValues& v, RunOptions& run, bool 
   run.layout.showDigest = digest.showDigest;
   run.strict = v.strict;
   run.mode = digest.mode;
-  run.sqlFlags = digest.sqlFlags;
+  run.settings = digest.settings;
 
   run.sort = *ParseSortKey(v.sort.String());
   run.top = static_cast<std::size_t>(v.top);

@@ -61,7 +61,7 @@ struct Tally {
 // counted here.
 void readLogs(const RunOptions& o, Aggregator& counts, Messages& say, Tally& t) {
   BatchReader reader(o.inputs, o.reader);
-  Digester digester(o.sqlFlags);
+  Digester digester(o.settings);
   Digester::Result d;
   Facts facts;
   Fields fields{};

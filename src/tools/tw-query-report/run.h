@@ -24,7 +24,7 @@ struct RunOptions {
   bool progress = false;  // draw the progress line on errFd
   // Digesting: the -mode of some source, else each log's own engine.
   std::optional<Engine> mode;
-  std::uint32_t sqlFlags = 0;
+  digest::Settings settings = digest::ProgramDefaults();
   // The report.
   SortKey sort = SortKey::kTotal;
   std::size_t top = 20;
