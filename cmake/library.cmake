@@ -2,6 +2,7 @@
 # (proxies, agents, log shippers). `cmake --install` adds:
 #
 #   include/tw-query-id/core/digest/digest.h         SQL digest       (tw::digest)
+#   include/tw-query-id/core/digest/options.h        its settings by option name
 #   include/tw-query-id/core/digest/redis/digest.h   Redis digest     (tw::redis)
 #   include/tw-query-id/core/ident/ident.h           query ID         (tw::ident)
 #   <libdir>/libtw_digest.a, libtw_redis.a, libtw_ident.a
@@ -52,7 +53,7 @@ install(TARGETS ${TW_LIB_TARGETS} EXPORT twqueryidTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         INCLUDES DESTINATION ${TW_LIB_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/digest.h
+install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/digest.h ${PROJECT_SOURCE_DIR}/src/core/digest/options.h
         DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/redis/digest.h
         DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest/redis COMPONENT development)

@@ -59,7 +59,7 @@ void expect(const tw::queryid::LoopOptions& o, std::uint32_t dialect, std::int64
   if (o.mode == "redis") {
     tw::redis::Digest(query, {}, verb, digestText);
   } else {
-    const tw::digest::SqlDigestResult r = tw::digest::Digest(query, dialect);
+    const tw::digest::SqlDigestResult r = tw::digest::Digest(query, dialect, o.settings);
     verb = r.Verb;
     digestText = r.Digest;
   }
@@ -85,9 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (o.fieldSep == o.recordSep) return 0;
   o.showVerb = o.showDigest = true;
   o.extraFields = (data[1] >> 3) & 3;
-  tw::digest::ResetSettings();
-  tw::digest::SetMaxDigestLength(kLengths[data[1] & 7]);
-  tw::digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  o.settings.SetMaxDigestLength(kLengths[data[1] & 7]);
   const std::string_view input(reinterpret_cast<const char*>(data + 3), size - 3);
   // Bytes per read; at most 64 reads, which the socket holds at once.
   const std::size_t piece = std::max<std::size_t>(1 + data[2] * 4u, input.size() / 64 + 1);

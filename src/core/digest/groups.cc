@@ -181,9 +181,10 @@ Step openParen(Engine& e, Pass& p) {
   if (p.insertPos >= 0 && insertStopsAtParen(p)) {
     // The rest of the statement, to the limit, is consumed unread.
     p.readPos = p.readEnd;
-    if (p.writePos + 4 <= p.writeLimit()) {
-      p.store(p.writePos, "...)", 4);
-      p.writePos += 4;
+    const Pos n = std::ssize(kInsertListMarker);
+    if (p.writePos + n <= p.writeLimit()) {
+      p.store(p.writePos, kInsertListMarker.data(), n);
+      p.writePos += n;
     }
     return stopForInsert(e, p);
   }

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/digest/digest.h"
@@ -86,7 +87,22 @@ bool textEndsWith(const char* v, Pos w, const char (&text)[N]) {
   return true;
 }
 
+// The markers the rewrites write in place of what they drop. A marker
+// replaces only a text longer than itself, and one that ends the written
+// text stands only where it fits behind the read position.
+inline constexpr std::string_view kColumnsMarker = " <columns> ";        // for a column list
+inline constexpr std::string_view kColumnsEndMarker = " <columns>";      // for columns that end the text
+inline constexpr std::string_view kConditionsMarker = " <conditions> ";  // for WHERE conditions
+inline constexpr std::string_view kConditionsEndMarker = " <conditions>";
+inline constexpr std::string_view kCaseEndMarker = "~end";               // for CASE ... END
+inline constexpr std::string_view kOpenCaseMarker = "~";                 // for a CASE still open
+inline constexpr std::string_view kInsertListMarker = "...)";            // for an INSERT's rest
+inline constexpr std::string_view kStatementsMarker = ";...";            // for statements dropped
+
 struct Pass {
+  // The settings of the digest, for its whole run.
+  const SettingsData* settings = nullptr;
+
   // Cursors; indices into `view`.
   char* view = nullptr;
   Pos offset = 0;  // index of view[0] in the whole query buffer
@@ -202,6 +218,7 @@ struct Engine {
   std::string tableBytes;  // recorded names keep the bytes they had when recorded
   std::vector<Tag>* tags = nullptr;
   std::string* comments = nullptr;
+  const SettingsData* settings = nullptr;
   char* query = nullptr;
   char separator = '=', terminator = ' ';
   PassResult child;  // result of the child that just finished

@@ -79,8 +79,8 @@ void trackSelect(Pass& p, std::string_view word, Pos wordStart) {
       p.stripSelectColumns = p.selectColumnsByRegexp = false;
     }
   } else if (p.parenDepth == p.selectDepth && is(word, "from")) {
-    // A list shorter than the marker is left alone.
-    if (wordStart - p.selectPos < 12) {
+    // A list no longer than the marker is left alone.
+    if (wordStart - p.selectPos <= std::ssize(kColumnsMarker)) {
       p.selectPos = 0;
     } else {
       p.selectFromPos = wordStart;
@@ -103,7 +103,7 @@ void trackUpdate(Pass& p, std::string_view word, Pos wordStart) {
     p.updatePos = p.writePos;
     p.setDepth = 0;
   } else if (p.setDepth == p.parenDepth && is(word, "where")) {
-    if (wordStart - p.updatePos < 12) {
+    if (wordStart - p.updatePos <= std::ssize(kColumnsMarker)) {
       p.updatePos = 0;
     } else {
       p.updateWherePos = wordStart;
@@ -112,7 +112,8 @@ void trackUpdate(Pass& p, std::string_view word, Pos wordStart) {
 }
 
 bool insertRegexpMatches(const Pass& p, Pos end) {
-  return settings().insertColumns != nullptr && matches(settings().insertColumns, p.view, end);
+  const auto& re = p.settings->stripColumnsRegexpInsert;
+  return re != nullptr && matches(re, p.view, end);
 }
 
 void trackInsert(Pass& p, std::string_view word) {
@@ -132,9 +133,10 @@ void trackInsert(Pass& p, std::string_view word) {
   // the marker stands for when it fits before the limit.
   if (p.stripInsertColumns || insertRegexpMatches(p, p.readEnd)) {
     p.readPos = p.readEnd;
-    if (p.writePos + 10 <= p.writeLimit()) {
-      p.store(p.writePos, " <columns>", 10);
-      p.writePos += 10;
+    const Pos n = std::ssize(kColumnsEndMarker);
+    if (p.writePos + n <= p.writeLimit()) {
+      p.store(p.writePos, kColumnsEndMarker.data(), n);
+      p.writePos += n;
     }
   } else {
     p.stripInsertColumns = p.insertColumnsByRegexp = false;
@@ -153,9 +155,10 @@ void trackCase(Pass& p, std::string_view word) {
     if (p.caseCount-- == 1 && p.parenDepth == p.caseDepth && p.caseMarkPos > 0) {
       // Left as written if "~end" would pass the read position.
       const Pos mark = p.caseMarkPos;
-      if (mark + 4 <= p.writeLimit()) {
-        p.store(mark, "~end", 4);
-        p.writePos = mark + 4;
+      const Pos n = std::ssize(kCaseEndMarker);
+      if (mark + n <= p.writeLimit()) {
+        p.store(mark, kCaseEndMarker.data(), n);
+        p.writePos = mark + n;
         p.cutAt(mark);
       }
       p.caseMarkPos = p.caseDepth = -1;
@@ -189,9 +192,9 @@ void cutWith(Pass& p, Pos at, std::string_view marker) {
 
 bool dropped(Pos a, Pos b = 0) { return a == Pass::kDropped || b == Pass::kDropped; }
 
-bool writtenMatches(const Pass& p, const std::unique_ptr<RE2>& re) { return matches(re, p.view, p.writePos); }
+bool writtenMatches(const Pass& p, const std::shared_ptr<const RE2>& re) { return matches(re, p.view, p.writePos); }
 
-bool columnsApply(const Pass& p, bool strip, bool byRegexp, const std::unique_ptr<RE2>& re) {
+bool columnsApply(const Pass& p, bool strip, bool byRegexp, const std::shared_ptr<const RE2>& re) {
   return strip || (byRegexp && re != nullptr && writtenMatches(p, re));
 }
 
@@ -227,7 +230,7 @@ bool insertStopsAtParen(const Pass& p) {
 
 void collapseTableList(Engine& e, Pass& p) {
   if (p.tablesStart < 1 || dropped(p.tablesEnd)) return;
-  if (!p.collapseTables && !(p.tablesByRegexp && writtenMatches(p, settings().tables))) return;
+  if (!p.collapseTables && !(p.tablesByRegexp && writtenMatches(p, p.settings->collapseTablesRegexpSelect))) return;
   std::vector<std::string_view> names;
   names.reserve(e.tableNames.size() - p.tablesBase);
   for (std::size_t i = p.tablesBase; i < e.tableNames.size(); ++i) {
@@ -247,32 +250,33 @@ void collapseTableList(Engine& e, Pass& p) {
 }
 
 void statementEndRewrites(Pass& p, Pos at) {
-  const Settings& s = settings();
+  const SettingsData& s = *p.settings;
   // A rewrite whose positions an earlier rewrite dropped does nothing.
   if (dropped(p.selectPos, p.selectFromPos) || dropped(p.updatePos, p.updateWherePos) || dropped(p.insertPos)) {
   } else if (0 < p.selectPos && p.selectPos < p.selectFromPos) {
-    if (!p.selectColumnsByRegexp || writtenMatches(p, s.selectColumns))
-      replaceSpan(p, p.selectPos, p.selectFromPos, " <columns> ");
+    if (!p.selectColumnsByRegexp || writtenMatches(p, s.stripColumnsRegexpSelect))
+      replaceSpan(p, p.selectPos, p.selectFromPos, kColumnsMarker);
   } else if (0 < p.updatePos && p.updatePos < p.updateWherePos) {
-    if (!p.updateColumnsByRegexp || writtenMatches(p, s.updateColumns))
-      replaceSpan(p, p.updatePos, p.updateWherePos, " <columns> ");
+    if (!p.updateColumnsByRegexp || writtenMatches(p, s.stripColumnsRegexpUpdate))
+      replaceSpan(p, p.updatePos, p.updateWherePos, kColumnsMarker);
   } else if (p.lastColumns != Pass::LastColumns::kNone && !p.closedByParen) {
     // The statement ended before its FROM or WHERE.
     const Pos b = p.lastColumns == Pass::LastColumns::kSelect ? p.selectPos : p.updatePos;
-    if (b > 0 && ((p.insertPos >= 1 && columnsApply(p, p.stripInsertColumns, p.insertColumnsByRegexp, s.insertColumns)) ||
-                  (p.selectPos >= 1 && columnsApply(p, p.stripSelectColumns, p.selectColumnsByRegexp, s.selectColumns)) ||
-                  (p.updatePos >= 1 && columnsApply(p, p.stripUpdateColumns, p.updateColumnsByRegexp, s.updateColumns)))) {
-      cutWith(p, b, at - b < 10 ? "" : " <columns>");
+    if (b > 0 && ((p.insertPos >= 1 && columnsApply(p, p.stripInsertColumns, p.insertColumnsByRegexp, s.stripColumnsRegexpInsert)) ||
+                  (p.selectPos >= 1 && columnsApply(p, p.stripSelectColumns, p.selectColumnsByRegexp, s.stripColumnsRegexpSelect)) ||
+                  (p.updatePos >= 1 && columnsApply(p, p.stripUpdateColumns, p.updateColumnsByRegexp, s.stripColumnsRegexpUpdate)))) {
+      cutWith(p, b, at - b < std::ssize(kColumnsEndMarker) ? "" : kColumnsEndMarker);
     }
   }
 
-  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) cutWith(p, p.caseMarkPos, "~");  // a CASE still open
+  if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) cutWith(p, p.caseMarkPos, kOpenCaseMarker);  // a CASE still open
 
-  if (p.wherePos >= 1 && !dropped(p.whereEndPos) && (!p.whereByRegexp || writtenMatches(p, s.whereClause))) {
+  if (p.wherePos >= 1 && !dropped(p.whereEndPos) && (!p.whereByRegexp || writtenMatches(p, s.collapseWhereCondRegexp))) {
     if (p.wherePos < p.whereEndPos) {
-      if (p.whereEndPos - p.wherePos > 14) replaceSpan(p, p.wherePos, p.whereEndPos, " <conditions> ");
-    } else if (p.readPos - p.wherePos > 12) {
-      cutWith(p, p.wherePos, " <conditions>");
+      if (p.whereEndPos - p.wherePos > std::ssize(kConditionsMarker))
+        replaceSpan(p, p.wherePos, p.whereEndPos, kConditionsMarker);
+    } else if (p.readPos - p.wherePos >= std::ssize(kConditionsEndMarker)) {
+      cutWith(p, p.wherePos, kConditionsEndMarker);
     }
   }
 

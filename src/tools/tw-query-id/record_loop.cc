@@ -228,13 +228,13 @@ class Loop {
   Loop(const LoopOptions& options, Writer& writer) : o_(options), writer_(writer) {
     if (o_.mode == "mysql") {
       mode_ = Mode::kSql;
-      sqlFlags_ = o_.sqlFlags.bits | digest::kMysql;
+      dialect_ = digest::kMysql;
     } else if (o_.mode == "pgsql") {
       mode_ = Mode::kSql;
-      sqlFlags_ = o_.sqlFlags.bits | digest::kPgsql;
+      dialect_ = digest::kPgsql;
     } else if (o_.mode == "mssql") {
       mode_ = Mode::kSql;
-      sqlFlags_ = o_.sqlFlags.bits | digest::kMssql;
+      dialect_ = digest::kMssql;
     } else if (o_.mode == "redis") {
       mode_ = Mode::kRedis;
     }
@@ -286,7 +286,7 @@ class Loop {
     try {
       switch (mode_) {
         case Mode::kSql:
-          digest::Digest(query, size, sqlFlags_, nullptr, sql_);
+          digest::Digest(query, size, dialect_, o_.settings, nullptr, sql_);
           digestText = sql_.Digest;
           verb = sql_.Verb;
           return true;
@@ -350,7 +350,7 @@ class Loop {
   const LoopOptions& o_;
   Writer& writer_;
   Mode mode_ = Mode::kUnknown;
-  std::uint32_t sqlFlags_ = 0;
+  std::uint32_t dialect_ = 0;
   std::string fieldSepText_;
   std::string where_ = "<stdin>:";
   digest::SqlDigestResult sql_;
@@ -412,9 +412,9 @@ class InputReader {
   InputReader(const LoopOptions& options, Loop& loop, Writer& writer, InputBuffer& buf)
       : loop_(loop), writer_(writer), buf_(buf), sep_(static_cast<char>(options.recordSep)),
         fieldSep_(static_cast<char>(options.fieldSep)), extraFields_(options.extraFields) {
-    const std::int64_t length = digest::MaxDigestLength();
+    const std::int64_t length = options.settings.MaxDigestLength();
     // With kNoMaxLength the digest reads the whole query, so all of it is kept.
-    bounded_ = loop.sqlMode() && length >= 0 && (options.sqlFlags.bits & digest::kNoMaxLength) == 0;
+    bounded_ = loop.sqlMode() && length >= 0 && (options.settings.Flags().bits & digest::kNoMaxLength) == 0;
     queryKeep_ = bounded_ ? static_cast<std::size_t>(length) + 63 : 0;
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 
 namespace tw::queryid {
 
@@ -20,7 +21,9 @@ struct LoopOptions {
   bool decimal = false;
   bool showVerb = false;
   bool showDigest = false;
-  digest::SqlDigestFlags sqlFlags = 0;
+  // The SQL digest's settings, its flag bits included; the mode adds the
+  // dialect's bit.
+  digest::Settings settings = digest::ProgramDefaults();
 };
 
 // Runs the loop over standard input (`inFd`, "<stdin>" in messages) to its

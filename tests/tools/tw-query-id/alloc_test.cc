@@ -78,14 +78,12 @@ TEST(RecordLoopAllocations, NoneForEachLongRecord) {
   std::vector<std::string> queries = kSql;
   queries.push_back("select * from t where a in (" + std::string(200'000, '1') + ")");
   queries.push_back("select '" + std::string(150'000, 'x') + "' from t");
-  digest::SetMaxDigestLength(2048);
   for (const char* mode : {"pgsql", "mysql", "mssql"}) {
     LoopOptions options;
     options.mode = mode;
     allocationsFor(options, queries, 5);
     EXPECT_EQ(allocationsFor(options, queries, 200), allocationsFor(options, queries, 5)) << mode;
   }
-  digest::ResetSettings();
 }
 
 }  // namespace

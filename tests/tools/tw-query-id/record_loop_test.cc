@@ -53,14 +53,9 @@ Outcome run(const LoopOptions& options, const std::string& input) {
   return r;
 }
 
+// The loop's options start with the programs' digest settings.
 class RecordLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    digest::ResetSettings();
-    digest::SetMaxDigestLength(2048);
-    digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
-  }
-  void TearDown() override { digest::ResetSettings(); }
   LoopOptions options;
 };
 
@@ -252,7 +247,7 @@ std::string wholeRecordLines(const LoopOptions& o, std::uint32_t dialect, const 
     std::size_t prefix = 0;
     for (std::uint64_t i = 0; i < o.extraFields; ++i) prefix = record.find(static_cast<char>(o.fieldSep), prefix) + 1;
     std::string query = record.substr(prefix);  // an exact-size copy, read to its end
-    const digest::SqlDigestResult r = digest::Digest(query, o.sqlFlags.bits | dialect);
+    const digest::SqlDigestResult r = digest::Digest(query, dialect, o.settings);
     char id[17];
     std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(ident::IDFromString(r.Digest)));
     out += record.substr(0, prefix) + id + "\t" + std::string(r.Verb) + "\t" + std::string(r.Digest) + "\n";
@@ -263,7 +258,7 @@ std::string wholeRecordLines(const LoopOptions& o, std::uint32_t dialect, const 
 struct SettingsCase {
   std::string_view name;
   std::uint32_t flags;
-  void (*apply)();
+  void (*apply)(digest::Settings&);
 };
 
 // The digest of a record kept only up to the maximum digest length plus 63
@@ -271,16 +266,16 @@ struct SettingsCase {
 // every dialect, with every rewrite and setting that reads the query.
 TEST_F(RecordLoop, LongRecordsKeepOnlyWhatTheDigestReads) {
   const SettingsCase kSettings[] = {
-      {"defaults", 0, [] {}},
-      {"every rewrite, always", 0x20 | 0x80 | 0x200 | 0x40000 | 0x100000 | 0x400000 | 0x20000, [] {}},
-      {"every rewrite, on truncation", 0x40 | 0x100 | 0x80000 | 0x200000, [] {}},
-      {"triggers, stopwords, protected literals, hex names", digest::kSpareHex, [] {
-         digest::SetDigestFlagTriggers(0x402A0, {"from t", "union all"});
-         digest::SetStopwords({"order", "limit"});
-         ASSERT_FALSE(digest::SetPreserveLiteralRegexp("[a-z]+_[0-9]+"));
-         ASSERT_FALSE(digest::SetColumnStripRegexp("join", {}));
+      {"defaults", 0, [](digest::Settings&) {}},
+      {"every rewrite, always", 0x20 | 0x80 | 0x200 | 0x40000 | 0x100000 | 0x400000 | 0x20000, [](digest::Settings&) {}},
+      {"every rewrite, on truncation", 0x40 | 0x100 | 0x80000 | 0x200000, [](digest::Settings&) {}},
+      {"triggers, stopwords, protected literals, hex names", digest::kSpareHex, [](digest::Settings& s) {
+         s.SetDigestFlagTriggers(digest::kCollapseColumnsAndTables, {"from t", "union all"});
+         s.SetStopwords({"order", "limit"});
+         ASSERT_FALSE(s.SetPreserveLiteralRegexp("[a-z]+_[0-9]+"));
+         ASSERT_FALSE(s.SetColumnStripRegexp("join", {}));
        }},
-      {"no length limit: the whole query is read", digest::kNoMaxLength, [] {}},
+      {"no length limit: the whole query is read", digest::kNoMaxLength, [](digest::Settings&) {}},
   };
   const struct {
     std::string_view mode;
@@ -297,10 +292,12 @@ TEST_F(RecordLoop, LongRecordsKeepOnlyWhatTheDigestReads) {
       for (const std::int64_t limit : {1, 2, 7, 62, 63, 64, 100, 1000, 2048, 4095, 30'000, 65'000}) {
         SCOPED_TRACE(std::string(settings.name) + ", " + std::string(d.mode) + ", limit " + std::to_string(limit));
         SetUp();
-        settings.apply();
-        digest::SetMaxDigestLength(limit);
+        digest::Settings s = digest::ProgramDefaults();
+        s.SetFlags(settings.flags);
+        settings.apply(s);
+        s.SetMaxDigestLength(limit);
         options.mode = d.mode;
-        options.sqlFlags = settings.flags;
+        options.settings = s;
         std::string input;
         for (const std::string& r : d.records) input += r + '\0';
         const Outcome r = run(options, input);
