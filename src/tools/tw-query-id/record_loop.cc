@@ -17,6 +17,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,12 +109,17 @@ class OutputBuffer {
 };
 
 // The output buffer. It holds whole lines only, and goes out at line
-// boundaries: to a pipe in writes of at most PIPE_BUF bytes, which the kernel
-// makes all or nothing, so a kill during a blocked write never leaves part of
-// a line for the reader to take as an ID. Files and other outputs take the
-// whole buffer in one write. A line longer than PIPE_BUF (only a long digest
-// or long pass-through fields make one) cannot be written whole for certain;
-// it goes out alone in one write, which an empty enough pipe takes at once.
+// boundaries. Into a pipe no write may stop part way, or a kill could leave
+// part of a line for the reader to take as an ID; a pipe write stops part
+// way only while it waits for room. So a write into an empty pipe carries as
+// many whole lines as the pipe holds, which it takes at once; into a pipe
+// that still holds data, at most PIPE_BUF bytes, which the kernel writes all
+// or nothing. (Writes of PIPE_BUF bytes alone would wake a fast reader for
+// every 4 KiB: many times the cost of a few large writes.) Files and other
+// outputs take the whole buffer in one write. A line longer than PIPE_BUF
+// (only a long digest or long pass-through fields make one) cannot be
+// written whole for certain; it goes out alone in one write, which an empty
+// enough pipe takes at once.
 class Writer {
  public:
   Writer(int outFd, int errFd) : outFd_(outFd), errFd_(errFd), out_(kOutputFlushAt * 2) {
@@ -129,15 +135,13 @@ class Writer {
 
   bool flushIfFull() { return out_.size() < kOutputFlushAt || write(pipe_ ? PIPE_BUF : 0); }
 
-  // Before a read of `inFd`: everything goes out if the read may wait; if
-  // input is there already, a pipe gets only full writes, and the last few
-  // lines wait for the next ones, since a pipe write costs the same for a
-  // few lines as for PIPE_BUF bytes.
+  // Before a read of `inFd`: everything goes out if the read may wait. If
+  // input is there already, lines for a pipe gather until flushIfFull sends
+  // them: a pipe write may wake the reader, so a few large ones cost least.
   // `inputIsFile`: a read of a regular file never waits, no need to ask.
   bool flushBeforeRead(int inFd, bool inputIsFile) {
-    if (out_.empty()) return true;
-    if (!pipe_ || !(inputIsFile || inputReady(inFd))) return flush();
-    return out_.size() <= PIPE_BUF || write(PIPE_BUF);
+    if (out_.empty() || (pipe_ && (inputIsFile || inputReady(inFd)))) return true;
+    return flush();
   }
 
   // Messages go out after every line before them.
@@ -163,7 +167,7 @@ class Writer {
   bool write(std::size_t keep) {
     std::string_view rest = out_.view();
     while (rest.size() > keep) {
-      const std::size_t n = pipe_ && rest.size() > PIPE_BUF ? lineChunk(rest) : rest.size();
+      const std::size_t n = pipe_ && rest.size() > PIPE_BUF ? lineChunk(rest, pipeRoom()) : rest.size();
       if (const int error = WriteAll(outFd_, rest.substr(0, n))) {
         out_.clear();
         writeError(error);
@@ -187,13 +191,26 @@ class Writer {
     writeMessage(text, n, sizeof text);
   }
 
+  // How many bytes the next write into the pipe may carry without waiting
+  // part way: all of an empty pipe's capacity, else PIPE_BUF. Between the
+  // question and the write only the reader acts, and reading frees room;
+  // another process writing into the same pipe at once could take the room,
+  // so the whole-line promise is made for the pipe's only writer.
+  std::size_t pipeRoom() const {
+    int queued = 0;
+    if (::ioctl(outFd_, FIONREAD, &queued) != 0 || queued != 0) return PIPE_BUF;
+    const int capacity = ::fcntl(outFd_, F_GETPIPE_SZ);
+    return capacity > PIPE_BUF ? static_cast<std::size_t>(capacity) : PIPE_BUF;
+  }
+
   // The longest run of whole lines at the front of `rest` that fits in
-  // PIPE_BUF bytes, or the first line alone when it is longer.
-  static std::size_t lineChunk(std::string_view rest) {
-    if (const void* nl = ::memrchr(rest.data(), '\n', PIPE_BUF)) {
+  // `room` bytes, or the first line alone when it is longer.
+  static std::size_t lineChunk(std::string_view rest, std::size_t room) {
+    if (rest.size() <= room) return rest.size();  // the buffer ends at a line end
+    if (const void* nl = ::memrchr(rest.data(), '\n', room)) {
       return static_cast<std::size_t>(static_cast<const char*>(nl) - rest.data()) + 1;
     }
-    const std::size_t nl = rest.find('\n', PIPE_BUF);
+    const std::size_t nl = rest.find('\n', room);
     return nl == std::string_view::npos ? rest.size() : nl + 1;
   }
 
