@@ -20,7 +20,7 @@
 #
 # Sanitizer and fuzz builds are instrumented; such libraries would not link
 # into an ordinary program, so they install none.
-if(TW_SANITIZE OR TW_BUILD_FUZZ)
+if(TW_INSTRUMENTED)
   return()
 endif()
 

@@ -148,7 +148,7 @@ and a pkg-config file (twqueryid)."
   DEPENDS libre2-dev libssl-dev "pkgconf | pkg-config")
 
 # Instrumented builds are for testing only; they make no packages.
-if(TW_SANITIZE OR TW_BUILD_FUZZ)
+if(TW_INSTRUMENTED)
   return()
 endif()
 
