@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/digest/digest.h"
 #include "tools/tw-query-id/record_loop.h"
 #include "tw-query-id/twq.h"
 
@@ -48,16 +47,13 @@ void BM_ProgramLoop(benchmark::State& state, const std::string& mode) {
     state.SkipWithError("captured stream not found");
     return;
   }
-  // The program's own start-up hands these to the engine.
-  tw::digest::SetMaxDigestLength(2048);
-  tw::digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
   const int in = memfd_create("stream", 0);
   if (write(in, s.bytes.data(), s.bytes.size()) != static_cast<ssize_t>(s.bytes.size())) {
     state.SkipWithError("memfd");
     return;
   }
   const int out = open("/dev/null", O_WRONLY);
-  tw::queryid::LoopOptions options;
+  tw::queryid::LoopOptions options;  // the program's default settings
   options.mode = mode;
   for (auto _ : state) {
     lseek(in, 0, SEEK_SET);

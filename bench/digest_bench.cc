@@ -18,17 +18,13 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 #include "core/digest/scan.h"
 
 namespace {
 
 using tw::digest::Digest;
 using tw::digest::SqlDigestResult;
-
-void frontEndDefaults() {
-  tw::digest::SetMaxDigestLength(2048);
-  tw::digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
-}
 
 // The records of a corpus under the shared data folder, read once.
 const std::vector<std::string>& corpus(const std::string& name) {
@@ -79,10 +75,10 @@ void overRecords(benchmark::State& state, const std::vector<std::string>& record
 }
 
 void digestAll(benchmark::State& state, const std::vector<std::string>& records, std::uint32_t flags) {
-  frontEndDefaults();
+  const tw::digest::Settings& settings = tw::digest::ProgramDefaults();
   SqlDigestResult result;
   overRecords(state, records, [&](char* at, std::size_t n) {
-    Digest(at, n, flags, nullptr, result);
+    Digest(at, n, flags, settings, nullptr, result);
     benchmark::DoNotOptimize(result.Digest.data());
   });
 }

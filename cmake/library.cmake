@@ -2,6 +2,7 @@
 # (proxies, agents, log shippers). `cmake --install` adds:
 #
 #   include/tw-query-id/core/digest/digest.h         SQL digest       (tw::digest)
+#   include/tw-query-id/core/digest/options.h        its settings by option name
 #   include/tw-query-id/core/digest/redis/digest.h   Redis digest     (tw::redis)
 #   include/tw-query-id/core/ident/ident.h           query ID         (tw::ident)
 #   include/tw-query-id/twq.h                        the C API        (twq_*)
@@ -70,7 +71,7 @@ install(TARGETS ${TW_CAPI_TARGETS} EXPORT twqueryidTargets
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/src/capi/tw-query-id/twq.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tw-query-id COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/digest.h
+install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/digest.h ${PROJECT_SOURCE_DIR}/src/core/digest/options.h
         DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/redis/digest.h
         DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest/redis COMPONENT development)

@@ -4,6 +4,7 @@
 // 30 option values, and the check that every value reads back.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "config/config.h"
 #include "config/ssm.h"
+#include "core/digest/options.h"
 #include "tools/tw-query-id/options.h"
 
 namespace fuzzharness {
@@ -27,38 +29,40 @@ using Rendering = std::vector<std::pair<std::string, std::string>>;
 
 Rendering render(const tw::queryid::OptionValues& v) {
   const auto b = [](bool x) { return std::string(x ? "true" : "false"); };
-  return {
-      {"collapse-select-tables", v.collapseSelectTables.String()},
-      {"collapse-tables-regexp-select", v.collapseTablesRegexpSelect},
-      {"collapse-where-cond-regexp", v.collapseWhereCondRegexp},
-      {"collapse-where-conditions", v.collapseWhereConditions.String()},
+  Rendering r = {
       {"decimal", b(v.decimal)},
-      {"digest-flag-triggers", v.digestFlagTriggers.String()},
-      {"digest-hex-in-object-names", b(v.digestHexInObjectNames)},
-      {"digest-pfx-collapse", v.digestPfxCollapse.String()},
-      {"digest-protect-regexp", v.digestProtectRegexp},
-      {"digest-stopwords", v.digestStopwords.String()},
-      {"digest-tags", v.digestTags.String()},
       {"extra-fields", std::to_string(v.extraFields)},
       {"field-sep", v.fieldSep.String()},
       {"help-secret", b(v.helpSecret)},
       {"license", b(v.license)},
-      {"max-digest-length", std::to_string(v.maxDigestLength)},
       {"mode", v.mode.String()},
       {"record-sep", v.recordSep.String()},
       {"show-digest", b(v.showDigest)},
       {"show-verb", b(v.showVerb)},
-      {"strip-case", v.stripCase.String()},
-      {"strip-columns-regexp", v.stripColumnsRegexp},
-      {"strip-columns-regexp-insert", v.stripColumnsRegexpInsert},
-      {"strip-columns-regexp-select", v.stripColumnsRegexpSelect},
-      {"strip-columns-regexp-update", v.stripColumnsRegexpUpdate},
-      {"strip-insert-columns", v.stripInsertColumns.String()},
-      {"strip-select-columns", v.stripSelectColumns.String()},
-      {"strip-update-columns", v.stripUpdateColumns.String()},
-      {"trigger-flags", v.triggerFlags.String()},
-      {"truncate-multi-statements", v.truncateMultiStatements.String()},
   };
+  // The digest options: words and lists as their config values hold them
+  // once setup has declared them, the rest (and all of them before) as the
+  // digest options do.
+  using tw::digest::DigestOptions;
+  for (const tw::digest::DigestOption& o : tw::digest::AllDigestOptions()) {
+    std::string text;
+    if (const auto* list = std::get_if<std::vector<std::string> DigestOptions::*>(&o.member)) {
+      const auto declared = v.lists.find(o.name);
+      text = declared != v.lists.end() ? declared->second.String()
+                                       : tw::config::StringSlice(v.digestOptions.**list).String();
+    } else if (const auto choice = v.choices.find(o.name); choice != v.choices.end()) {
+      text = choice->second.String();
+    } else if (const auto* flag = std::get_if<bool DigestOptions::*>(&o.member)) {
+      text = b(v.digestOptions.**flag);
+    } else if (const auto* number = std::get_if<std::int64_t DigestOptions::*>(&o.member)) {
+      text = std::to_string(v.digestOptions.**number);
+    } else {
+      text = v.digestOptions.*std::get<std::string DigestOptions::*>(o.member);
+    }
+    r.emplace_back(std::string(o.name), std::move(text));
+  }
+  std::sort(r.begin(), r.end());
+  return r;
 }
 
 // One start-up of the program: describe, Init, setup, as main does, with

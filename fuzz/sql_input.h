@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
-#include "core/digest/settings.h"
+#include "core/digest/options.h"
 
 namespace sqlfuzz {
 
@@ -60,10 +60,11 @@ struct Input {
   std::uint32_t flags = 0;
   bool delimiters = false;
   std::string query;
+  Settings settings;
 };
 
-// Decodes `data` and puts the settings it asks for in force. False when
-// the input is too short to hold a flag word and a menu byte.
+// Decodes `data`, the settings it asks for included. False when the input
+// is too short to hold a flag word and a menu byte.
 inline bool decode(const std::uint8_t* data, std::size_t size, Input& in) {
   if (size < 5) return false;
   std::uint32_t word;
@@ -76,28 +77,25 @@ inline bool decode(const std::uint8_t* data, std::size_t size, Input& in) {
   in.query.assign(reinterpret_cast<const char*>(data + 5), size - 5);
 
   const std::uint8_t menu = data[4];
-  ResetSettings();
+  Settings& s = in.settings;
+  s = ProgramDefaults();
   const std::int64_t small = 1 + (word >> 27);
-  const std::int64_t lengths[] = {2048, small, 7, 20, 64, 65000, kEngineMaxDigestLength, 300};
-  SetMaxDigestLength(lengths[menu & 7]);
-  if (menu & 0x08) {
-    SetCollapsibleIdPrefix({"temp_", "tmp_", ""});
-  } else {
-    SetCollapsibleIdPrefix({"temp_", "tmp_"});
-  }
-  if (menu & 0x10) SetStopwords({"from", "where", "?"});
-  if (menu & 0x20) SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
+  const std::int64_t lengths[] = {2048, small, 7, 20, 64, kMaxDigestLengthLimit, kEngineMaxDigestLength, 300};
+  s.SetMaxDigestLength(lengths[menu & 7]);
+  if (menu & 0x08) s.SetCollapsibleIdPrefix({"temp_", "tmp_", ""});
+  if (menu & 0x10) s.SetStopwords({"from", "where", "?"});
+  if (menu & 0x20) s.SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
   switch (menu >> 6) {
     case 1:
-      SetColumnStripRegexp("select|values", {});
-      SetTablesStripRegexp("join");
+      s.SetColumnStripRegexp("select|values", {});
+      s.SetTablesStripRegexp("join");
       break;
     case 2:
-      SetWhereClauseStripRegexp("=");
-      SetPreserveLiteralRegexp("[a-z]+_[0-9]+");
+      s.SetWhereClauseStripRegexp("=");
+      s.SetPreserveLiteralRegexp("[a-z]+_[0-9]+");
       break;
     case 3:
-      SetPreserveLiteralRegexp("*");
+      s.SetPreserveLiteralRegexp("*");
       break;
   }
   return true;
@@ -109,11 +107,11 @@ struct Run {
   SqlDigestResult result;
 };
 
-inline Run digestExact(const Input& in) {
+inline Run digestExact(const Input& in, const Settings& settings) {
   static const std::vector<std::string> kPair = {":;"};
   Run run{std::unique_ptr<char[]>(new char[in.query.size()]), {}};
   if (!in.query.empty()) std::memcpy(run.bytes.get(), in.query.data(), in.query.size());
-  Digest(run.bytes.get(), in.query.size(), in.flags, in.delimiters ? &kPair : nullptr, run.result);
+  Digest(run.bytes.get(), in.query.size(), in.flags, settings, in.delimiters ? &kPair : nullptr, run.result);
   return run;
 }
 
@@ -122,11 +120,10 @@ inline Run digestExact(const Input& in) {
 // lies inside the query's bytes, both ways write the same, and the verb is
 // a lower-case word.
 inline std::string check(const Input& in) {
-  internal::SetWordRuns(true);
-  const Run a = digestExact(in);
-  internal::SetWordRuns(false);
-  const Run b = digestExact(in);
-  internal::SetWordRuns(true);
+  Settings general = in.settings;
+  internal::setWordRuns(general, false);
+  const Run a = digestExact(in, in.settings);
+  const Run b = digestExact(in, general);
   const SqlDigestResult &x = a.result, &y = b.result;
   if (x.Digest.size() > in.query.size()) return "digest longer than the query";
   if (x.Digest != y.Digest || x.Verb != y.Verb || x.Tags != y.Tags || x.Comments != y.Comments ||

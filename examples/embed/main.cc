@@ -18,18 +18,11 @@
 #include <string_view>
 
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 #include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
 
 namespace {
-
-// The engine settings are process-wide and start wide open; the program's
-// defaults are narrower. Set the same ones once, before any digest, or the
-// IDs will not match those of tw-query-id.
-void UseProgramDefaults() {
-  tw::digest::SetMaxDigestLength(2048);
-  tw::digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
-}
 
 struct Digested {
   std::string verb, digest;
@@ -50,7 +43,9 @@ bool DigestQuery(std::string_view mode, std::string query, Digested& out) {
     if (dialect == 0) return false;
     // The SQL digest rewrites the query buffer in place; its result points
     // into `query`, so copy out before the buffer goes away.
-    const tw::digest::SqlDigestResult r = tw::digest::Digest(query, dialect);
+    // The program's settings, or the IDs would not match those of
+    // tw-query-id. One value serves every thread.
+    const tw::digest::SqlDigestResult r = tw::digest::Digest(query, dialect, tw::digest::ProgramDefaults());
     out.verb.assign(r.Verb);
     out.digest.assign(r.Digest);
   }
@@ -83,7 +78,6 @@ constexpr struct {
 }  // namespace
 
 int main(int argc, char** argv) {
-  UseProgramDefaults();
   Digested d;
   if (argc == 1) {
     for (const auto& s : kSamples) {

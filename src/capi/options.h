@@ -1,17 +1,16 @@
-// The digest options of the C API: the program's option names, value
-// grammar and defaults, and the engine they make.
+// The options of the C API: "mode" and the digest options of the digest
+// library's table (core/digest/options.h), their text read as the program
+// reads its command line, and the settings one digester digests with.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "config/config.h"
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 
 namespace tw::capi {
 
@@ -22,70 +21,45 @@ struct SetResult {
   std::string message;
 };
 
-// "mode" and the program's 21 digest options, each at the program's default
-// until set.
+// Every option at the program's default until set.
 class Options {
  public:
-  Options();
-  Options(const Options&) = delete;
-  Options& operator=(const Options&) = delete;
-
   // As the program takes `-name value`: a rejected value changes nothing.
+  // A regular expression is compiled here, so a bad one is refused at once.
   SetResult Set(std::string_view name, std::string_view value);
 
-  config::StringChoose mode = config::NewStringChoose("mssql", {"mysql", "pgsql", "redis"});
-  config::StringChoose collapseSelectTables = config::NewStringChooseMap(
-      "false", {{"false", 0}, {"always", 0x40000}, {"on-truncate", 0x80000}});
-  config::StringChoose collapseWhereConditions = config::NewStringChooseMap(
-      "false", {{"false", 0}, {"always", 0x100000}, {"on-truncate", 0x200000}});
-  config::StringChoose digestTags = config::NewStringChooseMap(
-      "no", {{"no", 0}, {"name", 0x400}, {"value", 0x800}, {"both", 0xC00}});
-  config::StringChoose stripCase =
-      config::NewStringChooseMap("false", {{"false", 0}, {"always", 0x400000}});
-  config::StringChoose stripInsertColumns =
-      config::NewStringChooseMap("false", {{"false", 0}, {"always", 0x200}});
-  config::StringChoose stripSelectColumns = config::NewStringChooseMap(
-      "false", {{"false", 0}, {"always", 0x20}, {"on-truncate", 0x40}});
-  config::StringChoose stripUpdateColumns = config::NewStringChooseMap(
-      "false", {{"false", 0}, {"always", 0x80}, {"on-truncate", 0x100}});
-  config::StringChoose truncateMultiStatements =
-      config::NewStringChooseMap("false", {{"false", 0}, {"always", 0x20000}});
-  config::StringChoose triggerFlags = config::NewStringChooseMap(
-      "collapse-columns",
-      {{"collapse-columns", 0x2A0}, {"collapse-tables", 0x40000}, {"both", 0x402A0}});
-  config::StringSlice digestFlagTriggers;
-  config::StringSlice digestPfxCollapse{"temp_", "tmp_"};
-  config::StringSlice digestStopwords;
-  bool digestHexInObjectNames = true;
-  std::int64_t maxDigestLength = 2048;
-  std::string collapseTablesRegexpSelect;
-  std::string collapseWhereCondRegexp;
-  std::string digestProtectRegexp;
-  std::string stripColumnsRegexp;
-  std::string stripColumnsRegexpInsert;
-  std::string stripColumnsRegexpSelect;
-  std::string stripColumnsRegexpUpdate;
+  const std::string& Mode() const { return mode_; }
+  const digest::DigestOptions& Digest() const { return digest_; }
 
  private:
-  // Each option's value object, by name; the standard kinds are wrapped.
-  std::map<std::string, config::Value*, std::less<>> values_;
-  std::vector<std::unique_ptr<config::Value>> wrapped_;
+  std::string mode_ = "mssql";  // the program's default
+  digest::DigestOptions digest_;
 };
 
-// The settings one digester digests with.
+// What one digester digests with; never changed once made.
 class Engine {
  public:
-  explicit Engine(const Options& options);
+  // The settings of `options`; a value refused on the way is returned in
+  // `error` (set cannot let one through, so this is a second guard).
+  static std::optional<Engine> Make(const Options& options, std::string& error);
+  // The program's defaults, in its default mode.
+  static Engine Defaults();
 
   bool IsRedis() const { return redis_; }
-  // The most bytes of a query the SQL digest reads.
+  // The most bytes of a query the SQL digest reads: the maximum digest
+  // length and the 63 bytes a token that starts before it may run past it.
   std::size_t ReadLimit() const { return readLimit_; }
   // The SQL digest of `text` (rewritten in place) in the digester's dialect.
-  void DigestSql(char* text, std::size_t size, digest::SqlDigestResult& result) const;
+  void DigestSql(char* text, std::size_t size, digest::SqlDigestResult& result) const {
+    digest::Digest(text, size, dialect_, settings_, nullptr, result);
+  }
 
  private:
+  Engine(std::string_view mode, digest::Settings settings);
+
   bool redis_ = false;
-  std::uint32_t flags_ = 0;
+  std::uint32_t dialect_ = 0;
+  digest::Settings settings_;
   std::size_t readLimit_ = 0;
 };
 

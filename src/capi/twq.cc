@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -184,8 +185,14 @@ int twq_new(const twq_options* options, twq_digester** digester) {
   if (digester == nullptr) return TWQ_EINVAL;
   *digester = nullptr;
   try {
-    static const tw::capi::Options kDefaults;
-    *digester = new twq_digester{tw::capi::Engine(options == nullptr ? kDefaults : options->values)};
+    if (options == nullptr) {
+      *digester = new twq_digester{tw::capi::Engine::Defaults()};
+      return TWQ_OK;
+    }
+    std::string error;
+    std::optional<tw::capi::Engine> engine = tw::capi::Engine::Make(options->values, error);
+    if (!engine) return TWQ_EVALUE;
+    *digester = new twq_digester{std::move(*engine)};
     return TWQ_OK;
   } catch (...) {
     return statusOfFault();

@@ -83,6 +83,7 @@ class StringSlice : public Value {
  public:
   StringSlice() = default;
   StringSlice(std::initializer_list<std::string> items) : items_(items) {}
+  explicit StringSlice(std::vector<std::string> items) : items_(std::move(items)) {}
   // Fails with "empty list" (list unchanged) when no part is left.
   Error Set(std::string_view text) override;
   std::string String() const override;

@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import fail, installed, need, run
 
 MODES = ("mssql", "mysql", "pgsql", "redis")
-HEADERS = ("core/digest/digest.h", "core/digest/redis/digest.h", "core/ident/ident.h", "twq.h")
+HEADERS = ("core/digest/digest.h", "core/digest/options.h", "core/digest/redis/digest.h", "core/ident/ident.h",
+           "twq.h")
 LIBS = ("libtw_digest.a", "libtw_redis.a", "libtw_ident.a")
 
 

@@ -25,11 +25,11 @@ inline std::unique_ptr<char[]> exactCopy(std::string_view query) {
   return bytes;
 }
 
-inline ExactDigest digestExact(std::string_view query, std::uint32_t flags,
+inline ExactDigest digestExact(std::string_view query, std::uint32_t flags, const tw::digest::Settings& settings,
                                const std::vector<std::string>* delimiters = nullptr) {
   ExactDigest r;
   r.bytes = exactCopy(query);
-  tw::digest::Digest(r.bytes.get(), query.size(), flags, delimiters, r);
+  tw::digest::Digest(r.bytes.get(), query.size(), flags, settings, delimiters, r);
   return r;
 }
 

@@ -24,9 +24,9 @@ namespace tw::digest {
 namespace internal {
 namespace {
 
-bool anyTriggerWord(const char* v, Pos n) {
+bool anyTriggerWord(const SettingsData& s, const char* v, Pos n) {
   const std::string_view text(v, static_cast<std::size_t>(n));
-  for (const std::string& word : settings().triggerWords)
+  for (const std::string& word : s.digestFlagTriggers)
     if (text.find(word) != std::string_view::npos) return true;
   return false;
 }
@@ -67,9 +67,10 @@ constexpr std::uint32_t kRewriteBits = kStripInsertColumns | kStripSelectColumns
 
 void deriveSwitches(Pass& p) {
   const std::uint32_t f = p.effective;
-  const Settings& s = settings();
-  if (!(f & kRewriteBits) && s.insertColumns == nullptr && s.selectColumns == nullptr &&
-      s.updateColumns == nullptr && s.tables == nullptr && s.whereClause == nullptr) {
+  const SettingsData& s = *p.settings;
+  if (!(f & kRewriteBits) && s.stripColumnsRegexpInsert == nullptr && s.stripColumnsRegexpSelect == nullptr &&
+      s.stripColumnsRegexpUpdate == nullptr && s.collapseTablesRegexpSelect == nullptr &&
+      s.collapseWhereCondRegexp == nullptr) {
     return;
   }
   p.stripInsertColumns = f & kStripInsertColumns;
@@ -80,11 +81,11 @@ void deriveSwitches(Pass& p) {
   p.collapseTables = (f & kStripSelectTablesAlways) ||
                      (p.overLong && (f & (kStripSelectColumnsOnTruncate | kStripSelectTablesOnTruncate)));
   p.collapseWhere = (f & kCollapseWhereAlways) || (p.overLong && (f & kCollapseWhereOnTruncate));
-  p.insertColumnsByRegexp = !p.stripInsertColumns && s.insertColumns != nullptr;
-  p.selectColumnsByRegexp = !p.stripSelectColumns && s.selectColumns != nullptr;
-  p.updateColumnsByRegexp = !p.stripUpdateColumns && s.updateColumns != nullptr;
-  p.tablesByRegexp = !p.collapseTables && s.tables != nullptr;
-  p.whereByRegexp = !p.collapseWhere && s.whereClause != nullptr;
+  p.insertColumnsByRegexp = !p.stripInsertColumns && s.stripColumnsRegexpInsert != nullptr;
+  p.selectColumnsByRegexp = !p.stripSelectColumns && s.stripColumnsRegexpSelect != nullptr;
+  p.updateColumnsByRegexp = !p.stripUpdateColumns && s.stripColumnsRegexpUpdate != nullptr;
+  p.tablesByRegexp = !p.collapseTables && s.collapseTablesRegexpSelect != nullptr;
+  p.whereByRegexp = !p.collapseWhere && s.collapseWhereCondRegexp != nullptr;
   p.stripCase = (f & kStripCaseAlways) && !p.stripInsertColumns && !p.stripSelectColumns &&
                 !p.stripUpdateColumns && !p.collapseTables && !p.collapseWhere && !p.insertColumnsByRegexp &&
                 !p.selectColumnsByRegexp && !p.updateColumnsByRegexp && !p.tablesByRegexp && !p.whereByRegexp;
@@ -133,17 +134,16 @@ bool numericRun(Pass& p, Pos end) {
 
 // The collapsible identifier prefix that starts at v[at], if any; the
 // view can be read up to `readable`.
-const std::string* prefixAt(const char* v, Pos at, Pos end, Pos readable) {
-  const Settings& s = settings();
+const std::string* prefixAt(const SettingsData& s, const char* v, Pos at, Pos end, Pos readable) {
   if (!s.prefixPatterns.empty() && at + 8 <= readable) {
     const std::uint64_t x = loadAt<std::uint64_t>(v + at);
     for (std::size_t i = 0; i < s.prefixPatterns.size(); ++i) {
-      const Settings::PrefixPattern& q = s.prefixPatterns[i];
-      if (((x | q.fold) & q.mask) == q.bytes && at + q.length < end) return &s.prefixes[i];
+      const SettingsData::PrefixPattern& q = s.prefixPatterns[i];
+      if (((x | q.fold) & q.mask) == q.bytes && at + q.length < end) return &s.digestPfxCollapse[i];
     }
     return nullptr;
   }
-  for (const std::string& prefix : s.prefixes) {
+  for (const std::string& prefix : s.digestPfxCollapse) {
     const Pos n = std::ssize(prefix);
     if (at + n < end && equalsIgnoreCase(v + at, prefix.data(), n)) return &prefix;
   }
@@ -155,7 +155,7 @@ const std::string* prefixAt(const char* v, Pos at, Pos end, Pos readable) {
 // as far as `nameEnd` (the view's end for a word, the closing quote for a
 // quoted name).
 bool collapsiblePrefix(Pass& p, Pos end, Pos nameEnd) {
-  const std::string* prefix = prefixAt(p.view, p.readPos, end, p.viewEnd);
+  const std::string* prefix = prefixAt(*p.settings, p.view, p.readPos, end, p.viewEnd);
   if (prefix == nullptr) return false;
   const Pos n = std::ssize(*prefix);
   p.readPos += n;
@@ -171,7 +171,7 @@ bool collapsiblePrefix(Pass& p, Pos end, Pos nameEnd) {
 
 // The length of a preserve-literal match that starts at `at`, or 0.
 Pos preservedLength(const Pass& p, Pos at, Pos end) {
-  const auto& re = settings().preserveLiteral;
+  const auto& re = p.settings->digestProtectRegexp;
   if (re == nullptr) return 0;
   // Anchored at the word's first byte: a leftmost match that starts there
   // is exactly an anchored match.
@@ -350,13 +350,14 @@ inline bool isSelect(const char* v) {
 bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 #ifdef __SSE2__
   Pos r = p.readPos, w = p.writePos;
-  const auto& prefixFirst = settings().prefixFirst;
+  const SettingsData& s = *p.settings;
+  const auto& prefixFirst = s.prefixFirst;
   const bool dots = !p.inVersionedComment;
   Pos block = r;
   BlockLanes m = blockLanes(v, block, viewEnd);
   bool any = false;
   for (;;) {
-    if (prefixFirst[static_cast<std::uint8_t>(v[r])] && prefixAt(v, r, readEnd, viewEnd) != nullptr) break;
+    if (prefixFirst[static_cast<std::uint8_t>(v[r])] && prefixAt(s, v, r, readEnd, viewEnd) != nullptr) break;
     const int at = static_cast<int>(r - block);
     const int n = std::countr_one(m.word >> at);
     const int after = at + n;  // the lane of the byte after the word
@@ -465,18 +466,18 @@ bool wordRun(Pass& p, char* v, Pos readEnd, Pos viewEnd) {
 }
 
 Step word(Engine& e, Pass& p) {
-  const Settings& s = settings();
+  const SettingsData& s = *p.settings;
   const Pos start = p.readPos;
   const Pos w = p.writePos;
   if (s.prefixFirst[static_cast<std::uint8_t>(p.view[start])] && collapsiblePrefix(p, p.readEnd, p.viewEnd)) {
     return Step::kContinue;
   }
 
-  if (s.preserveAll) {
+  if (s.digestProtectAll) {
     const Pos r = skipWord(p.view + start, p.viewEnd - start);
     p.readPos += r;
     writeLowered(p, start, r);
-  } else if (s.preserveLiteral != nullptr) {
+  } else if (s.digestProtectRegexp != nullptr) {
     if (const Pos r = preservedLength(p, start, p.viewEnd); r > 0) {
       p.readPos += r;
       writeLowered(p, start, r);
@@ -502,8 +503,8 @@ void quotedName(Engine& e, Pass& p, char open) {
   const Pos d = skipStringliteral(p.view + start, p.viewEnd - start, close, 0, false);
   const Pos end = start + d;
   const Pos openAt = p.writePos;
-  const Settings& s = settings();
-  if (s.preserveAll) {
+  const SettingsData& s = *p.settings;
+  if (s.digestProtectAll) {
     p.readPos = end;
     p.write(open);
     writeLowered(p, start + 1, d - 1);
@@ -513,7 +514,7 @@ void quotedName(Engine& e, Pass& p, char open) {
   // the name are read from the byte after it.
   ++p.readPos;
   p.write(open);
-  if (s.preserveLiteral != nullptr && d > 2) {
+  if (s.digestProtectRegexp != nullptr && d > 2) {
     const Pos nameLength = d - 2;
     const Pos r = preservedLength(p, start + 1, start + 1 + nameLength);
     if (r > 0) {
@@ -663,6 +664,8 @@ void resetPass(Pass& p) { copyFresh<0, kTrackersStart>(p); }
 [[gnu::always_inline]] inline Step startPass(Engine& e, Pass& p, char* view, Pos offset, Pos length,
                                               std::uint32_t flags, bool nested) {
   resetPass(p);
+  const SettingsData& s = *e.settings;
+  p.settings = &s;
   p.view = view;
   p.offset = offset;
   p.flags = flags;
@@ -673,7 +676,7 @@ void resetPass(Pass& p) { copyFresh<0, kTrackersStart>(p); }
   p.ansiQuotes = flags & kAnsiQuotes;
   p.alternateQuote = p.mysql && !p.ansiQuotes ? '"' : 0;
 
-  const Pos maxLength = settings().maxDigestLength;
+  const Pos maxLength = s.maxDigestLength;
   if (maxLength >= length || (flags & kNoMaxLength)) {
     p.readEnd = p.viewEnd = length;
   } else {
@@ -685,17 +688,17 @@ void resetPass(Pass& p) { copyFresh<0, kTrackersStart>(p); }
   if (p.readEnd == 0) return complete(e, p, 0);
 
   p.effective = flags;
-  if (!settings().triggerWords.empty()) {
+  if (!s.digestFlagTriggers.empty()) {
     const Pos n = normalizeTriggerText(p.view, p.viewEnd);
-    if (anyTriggerWord(p.view, n)) p.effective |= settings().triggerBits;
+    if (anyTriggerWord(s, p.view, n)) p.effective |= s.triggerFlags;
     p.readEnd = std::min(p.readEnd, n);
     p.viewEnd = std::min(p.viewEnd, n);
   }
   deriveSwitches(p);
   // Runs of words class sixteen bytes before the end of the view at once:
   // those must lie in the buffer.
-  p.wordRuns = !p.trackers && !settings().preserveAll && settings().preserveLiteral == nullptr &&
-               settings().wordRuns && p.viewEnd - 16 >= -p.offset;
+  p.wordRuns = !p.trackers && !s.digestProtectAll && s.digestProtectRegexp == nullptr && s.wordRuns &&
+               p.viewEnd - 16 >= -p.offset;
   p.truncated = p.overLong;
   p.readPos = skipWhitespace(p.view, p.viewEnd);
   return Step::kContinue;
@@ -846,7 +849,7 @@ Step finishPass(Engine& e, Pass& p) {
   while (p.writePos > 0 && (p.last() == ' ' || p.last() == ';')) --p.writePos;
   if (p.nested) return complete(e, p, p.readPos - 1);
   if (e.depth == 1) setVerb(e, p);
-  if (!settings().stopwords.empty()) applyStopwords(p);
+  if (!p.settings->digestStopwords.empty()) applyStopwords(p);
   return complete(e, p, p.readEnd - 1);
 }
 
@@ -929,8 +932,8 @@ Pass& push(Engine& e) {
 
 }  // namespace internal
 
-void Digest(char* query, std::size_t size, SqlDigestFlags flags, const std::vector<std::string>* delimiters,
-            SqlDigestResult& result) {
+void Digest(char* query, std::size_t size, SqlDigestFlags flags, const Settings& settings,
+            const std::vector<std::string>* delimiters, SqlDigestResult& result) {
   thread_local internal::Engine engine;
   internal::Engine& e = engine;
   result.Tags.clear();
@@ -938,13 +941,15 @@ void Digest(char* query, std::size_t size, SqlDigestFlags flags, const std::vect
   e.tags = &result.Tags;
   e.comments = &result.Comments;
   e.query = query;
+  const internal::SettingsData& s = internal::dataOf(settings);
+  e.settings = &s;
   e.separator = '=';
   e.terminator = ' ';
   if (delimiters != nullptr && !delimiters->empty() && (*delimiters)[0].size() == 2) {
     e.separator = (*delimiters)[0][0];
     e.terminator = (*delimiters)[0][1];
   }
-  internal::run(e, query, static_cast<internal::Pos>(size), flags.bits);
+  internal::run(e, query, static_cast<internal::Pos>(size), flags.bits | s.flags);
   if (!result.Comments.empty()) result.Comments += "*/";
   result.Digest = std::string_view(query, static_cast<std::size_t>(e.child.length));
   result.Verb = std::string_view(query + e.verbAt, static_cast<std::size_t>(e.verbLength));

@@ -87,6 +87,9 @@ bool textEndsWith(const char* v, Pos w, const char (&text)[N]) {
 }
 
 struct Pass {
+  // The settings of the digest, for its whole run.
+  const SettingsData* settings = nullptr;
+
   // Cursors; indices into `view`.
   char* view = nullptr;
   Pos offset = 0;  // index of view[0] in the whole query buffer
@@ -202,6 +205,7 @@ struct Engine {
   std::string tableBytes;  // recorded names keep the bytes they had when recorded
   std::vector<Tag>* tags = nullptr;
   std::string* comments = nullptr;
+  const SettingsData* settings = nullptr;
   char* query = nullptr;
   char separator = '=', terminator = ' ';
   PassResult child;  // result of the child that just finished

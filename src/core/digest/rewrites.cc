@@ -112,7 +112,8 @@ void trackUpdate(Pass& p, std::string_view word, Pos wordStart) {
 }
 
 bool insertRegexpMatches(const Pass& p, Pos end) {
-  return settings().insertColumns != nullptr && matches(settings().insertColumns, p.view, end);
+  const auto& re = p.settings->stripColumnsRegexpInsert;
+  return re != nullptr && matches(re, p.view, end);
 }
 
 void trackInsert(Pass& p, std::string_view word) {
@@ -189,9 +190,9 @@ void cutWith(Pass& p, Pos at, std::string_view marker) {
 
 bool dropped(Pos a, Pos b = 0) { return a == Pass::kDropped || b == Pass::kDropped; }
 
-bool writtenMatches(const Pass& p, const std::unique_ptr<RE2>& re) { return matches(re, p.view, p.writePos); }
+bool writtenMatches(const Pass& p, const std::shared_ptr<const RE2>& re) { return matches(re, p.view, p.writePos); }
 
-bool columnsApply(const Pass& p, bool strip, bool byRegexp, const std::unique_ptr<RE2>& re) {
+bool columnsApply(const Pass& p, bool strip, bool byRegexp, const std::shared_ptr<const RE2>& re) {
   return strip || (byRegexp && re != nullptr && writtenMatches(p, re));
 }
 
@@ -227,7 +228,7 @@ bool insertStopsAtParen(const Pass& p) {
 
 void collapseTableList(Engine& e, Pass& p) {
   if (p.tablesStart < 1 || dropped(p.tablesEnd)) return;
-  if (!p.collapseTables && !(p.tablesByRegexp && writtenMatches(p, settings().tables))) return;
+  if (!p.collapseTables && !(p.tablesByRegexp && writtenMatches(p, p.settings->collapseTablesRegexpSelect))) return;
   std::vector<std::string_view> names;
   names.reserve(e.tableNames.size() - p.tablesBase);
   for (std::size_t i = p.tablesBase; i < e.tableNames.size(); ++i) {
@@ -247,28 +248,28 @@ void collapseTableList(Engine& e, Pass& p) {
 }
 
 void statementEndRewrites(Pass& p, Pos at) {
-  const Settings& s = settings();
+  const SettingsData& s = *p.settings;
   // A rewrite whose positions an earlier rewrite dropped does nothing.
   if (dropped(p.selectPos, p.selectFromPos) || dropped(p.updatePos, p.updateWherePos) || dropped(p.insertPos)) {
   } else if (0 < p.selectPos && p.selectPos < p.selectFromPos) {
-    if (!p.selectColumnsByRegexp || writtenMatches(p, s.selectColumns))
+    if (!p.selectColumnsByRegexp || writtenMatches(p, s.stripColumnsRegexpSelect))
       replaceSpan(p, p.selectPos, p.selectFromPos, " <columns> ");
   } else if (0 < p.updatePos && p.updatePos < p.updateWherePos) {
-    if (!p.updateColumnsByRegexp || writtenMatches(p, s.updateColumns))
+    if (!p.updateColumnsByRegexp || writtenMatches(p, s.stripColumnsRegexpUpdate))
       replaceSpan(p, p.updatePos, p.updateWherePos, " <columns> ");
   } else if (p.lastColumns != Pass::LastColumns::kNone && !p.closedByParen) {
     // The statement ended before its FROM or WHERE.
     const Pos b = p.lastColumns == Pass::LastColumns::kSelect ? p.selectPos : p.updatePos;
-    if (b > 0 && ((p.insertPos >= 1 && columnsApply(p, p.stripInsertColumns, p.insertColumnsByRegexp, s.insertColumns)) ||
-                  (p.selectPos >= 1 && columnsApply(p, p.stripSelectColumns, p.selectColumnsByRegexp, s.selectColumns)) ||
-                  (p.updatePos >= 1 && columnsApply(p, p.stripUpdateColumns, p.updateColumnsByRegexp, s.updateColumns)))) {
+    if (b > 0 && ((p.insertPos >= 1 && columnsApply(p, p.stripInsertColumns, p.insertColumnsByRegexp, s.stripColumnsRegexpInsert)) ||
+                  (p.selectPos >= 1 && columnsApply(p, p.stripSelectColumns, p.selectColumnsByRegexp, s.stripColumnsRegexpSelect)) ||
+                  (p.updatePos >= 1 && columnsApply(p, p.stripUpdateColumns, p.updateColumnsByRegexp, s.stripColumnsRegexpUpdate)))) {
       cutWith(p, b, at - b < 10 ? "" : " <columns>");
     }
   }
 
   if (p.caseMarkPos > 0 && at - 1 >= p.caseMarkPos) cutWith(p, p.caseMarkPos, "~");  // a CASE still open
 
-  if (p.wherePos >= 1 && !dropped(p.whereEndPos) && (!p.whereByRegexp || writtenMatches(p, s.whereClause))) {
+  if (p.wherePos >= 1 && !dropped(p.whereEndPos) && (!p.whereByRegexp || writtenMatches(p, s.collapseWhereCondRegexp))) {
     if (p.wherePos < p.whereEndPos) {
       if (p.whereEndPos - p.wherePos > 14) replaceSpan(p, p.wherePos, p.whereEndPos, " <conditions> ");
     } else if (p.readPos - p.wherePos > 12) {

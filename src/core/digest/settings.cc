@@ -1,6 +1,5 @@
-// Setters of the process-wide settings. Regular expressions are RE2:
-// linear-time matching, so neither a hostile query nor a hostile pattern
-// can make a digest slow.
+// The setters of a Settings value. Each works on a fresh copy of the parts,
+// so a value already shared with other copies never changes under them.
 #include "core/digest/settings.h"
 
 #include <algorithm>
@@ -14,13 +13,11 @@ namespace tw::digest {
 namespace internal {
 namespace {
 
-Settings& mutableSettings() { return gSettings; }
-
 // Leftmost-first, unanchored by default; errors are returned, never logged.
-std::unique_ptr<RE2> compile(std::string_view expression, std::string* error) {
+std::shared_ptr<const RE2> compile(std::string_view expression, std::string* error) {
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_unique<RE2>(expression, options);
+  auto re = std::make_shared<const RE2>(expression, options);
   if (!re->ok()) {
     *error = "error parsing regexp: " + re->error();
     return nullptr;
@@ -30,9 +27,9 @@ std::unique_ptr<RE2> compile(std::string_view expression, std::string* error) {
 
 }  // namespace
 
-Settings gSettings{.maxDigestLength = kEngineMaxDigestLength};
+const SettingsData& dataOf(const Settings& settings) { return *settings.data_; }
 
-void SetWordRuns(bool on) { mutableSettings().wordRuns = on; }
+void setWordRuns(Settings& settings, bool on) { settings.change().wordRuns = on; }
 
 std::int64_t normalizeTriggerText(char* v, std::int64_t n) {
   std::int64_t j = 0;
@@ -49,14 +46,24 @@ std::int64_t normalizeTriggerText(char* v, std::int64_t n) {
 
 }  // namespace internal
 
-using internal::mutableSettings;
+Settings::Settings() : data_(std::make_shared<const internal::SettingsData>()) {}
 
-void SetMaxDigestLength(std::int64_t length) { mutableSettings().maxDigestLength = length; }
-std::int64_t MaxDigestLength() { return mutableSettings().maxDigestLength; }
+internal::SettingsData& Settings::change() {
+  auto copy = std::make_shared<internal::SettingsData>(*data_);
+  internal::SettingsData& parts = *copy;
+  data_ = std::move(copy);
+  return parts;
+}
 
-void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
-  auto& s = mutableSettings();
-  s.prefixes = prefixes;
+SqlDigestFlags Settings::Flags() const { return data_->flags; }
+void Settings::SetFlags(SqlDigestFlags flags) { change().flags = flags.bits; }
+
+std::int64_t Settings::MaxDigestLength() const { return data_->maxDigestLength; }
+void Settings::SetMaxDigestLength(std::int64_t length) { change().maxDigestLength = length; }
+
+void Settings::SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
+  auto& s = change();
+  s.digestPfxCollapse = prefixes;
   s.prefixFirst.fill(false);
   for (const std::string& prefix : prefixes) {
     if (prefix.empty()) {
@@ -82,32 +89,32 @@ void SetCollapsibleIdPrefix(const std::vector<std::string>& prefixes) {
   }
 }
 
-void SetStopwords(const std::vector<std::string>& stopwords) { mutableSettings().stopwords = stopwords; }
+void Settings::SetStopwords(const std::vector<std::string>& stopwords) { change().digestStopwords = stopwords; }
 
-void SetDigestFlagTriggers(SqlDigestFlags flags, const std::vector<std::string>& words) {
-  auto& s = mutableSettings();
-  s.triggerWords.clear();
-  s.triggerBits = 0;
+void Settings::SetDigestFlagTriggers(SqlDigestFlags flags, const std::vector<std::string>& words) {
+  auto& s = change();
+  s.digestFlagTriggers.clear();
+  s.triggerFlags = 0;
   if (words.empty() || flags.bits == 0) return;
   for (const std::string& word : words) {
     std::string copy = word;
     copy.resize(static_cast<std::size_t>(internal::normalizeTriggerText(copy.data(), std::ssize(copy))));
-    if (!copy.empty()) s.triggerWords.push_back(std::move(copy));
+    if (!copy.empty()) s.digestFlagTriggers.push_back(std::move(copy));
   }
-  if (!s.triggerWords.empty()) s.triggerBits = flags.bits;
+  if (!s.digestFlagTriggers.empty()) s.triggerFlags = flags.bits;
 }
 
-Error SetColumnStripRegexp(std::string_view expression, const std::vector<std::string>& verbs) {
+Error Settings::SetColumnStripRegexp(std::string_view expression, const std::vector<std::string>& verbs) {
   static const std::vector<std::string> kAllVerbs = {"insert", "select", "update"};
-  auto& s = mutableSettings();
+  auto& s = change();
   for (const std::string& verb : verbs.empty() ? kAllVerbs : verbs) {
-    std::unique_ptr<RE2>* slot;
+    std::shared_ptr<const RE2>* slot;
     if (verb == "insert") {
-      slot = &s.insertColumns;
+      slot = &s.stripColumnsRegexpInsert;
     } else if (verb == "select") {
-      slot = &s.selectColumns;
+      slot = &s.stripColumnsRegexpSelect;
     } else if (verb == "update") {
-      slot = &s.updateColumns;
+      slot = &s.stripColumnsRegexpUpdate;
     } else {
       return "unsupported verb: " + verb;
     }
@@ -120,52 +127,31 @@ Error SetColumnStripRegexp(std::string_view expression, const std::vector<std::s
   return std::nullopt;
 }
 
-namespace {
-Error replaceRegexp(std::unique_ptr<RE2>& slot, std::string_view expression) {
+Error Settings::SetTablesStripRegexp(std::string_view expression) {
   std::string error;
   auto re = internal::compile(expression, &error);
   if (re == nullptr) return error;
-  slot = std::move(re);
+  change().collapseTablesRegexpSelect = std::move(re);
   return std::nullopt;
 }
-}  // namespace
 
-Error SetTablesStripRegexp(std::string_view expression) {
-  return replaceRegexp(mutableSettings().tables, expression);
+Error Settings::SetWhereClauseStripRegexp(std::string_view expression) {
+  std::string error;
+  auto re = internal::compile(expression, &error);
+  if (re == nullptr) return error;
+  change().collapseWhereCondRegexp = std::move(re);
+  return std::nullopt;
 }
 
-Error SetWhereClauseStripRegexp(std::string_view expression) {
-  return replaceRegexp(mutableSettings().whereClause, expression);
-}
-
-Error SetPreserveLiteralRegexp(std::string_view expression) {
-  auto& s = mutableSettings();
-  s.preserveLiteral.reset();
-  s.preserveAll = expression == "*";
+Error Settings::SetPreserveLiteralRegexp(std::string_view expression) {
+  auto& s = change();
+  s.digestProtectRegexp.reset();
+  s.digestProtectAll = expression == "*";
   if (expression.empty() || expression == "*") return std::nullopt;
   std::string error;
-  s.preserveLiteral = internal::compile(expression, &error);
-  if (s.preserveLiteral == nullptr) return error;
+  s.digestProtectRegexp = internal::compile(expression, &error);
+  if (s.digestProtectRegexp == nullptr) return error;
   return std::nullopt;
-}
-
-void ResetSettings() {
-  auto& s = mutableSettings();
-  s.maxDigestLength = kEngineMaxDigestLength;
-  s.prefixes.clear();
-  s.prefixFirst.fill(false);
-  s.prefixPatterns.clear();
-  s.stopwords.clear();
-  s.triggerWords.clear();
-  s.triggerBits = 0;
-  s.insertColumns.reset();
-  s.selectColumns.reset();
-  s.updateColumns.reset();
-  s.tables.reset();
-  s.whereClause.reset();
-  s.preserveLiteral.reset();
-  s.preserveAll = false;
-  s.wordRuns = true;
 }
 
 Error delimitersFlag::Set(std::string_view text) {

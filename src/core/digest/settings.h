@@ -1,5 +1,6 @@
-// The process-wide settings of the SQL digest engine as the pass reads
-// them. Written once at start-up (see digest.h), read-only afterwards.
+// The settings of the SQL digest engine as the pass reads them: the parts
+// behind a Settings value (digest.h), named after the options that set them.
+// Immutable once built; a pass holds a pointer to them for its run.
 #pragma once
 
 #include <re2/re2.h>
@@ -11,11 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "core/digest/digest.h"
+
 namespace tw::digest::internal {
 
-struct Settings {
-  std::int64_t maxDigestLength;
-  std::vector<std::string> prefixes;
+struct SettingsData {
+  std::uint32_t flags = 0;
+  std::int64_t maxDigestLength = kEngineMaxDigestLength;
+  // "digest-pfx-collapse".
+  std::vector<std::string> digestPfxCollapse;
   // Bytes a prefix may start with, either case: most words are ruled out
   // by one lookup.
   std::array<bool, 256> prefixFirst{};
@@ -30,30 +35,28 @@ struct Settings {
     std::int64_t length = 0;
   };
   std::vector<PrefixPattern> prefixPatterns;
-  std::vector<std::string> stopwords;
-  std::vector<std::string> triggerWords;
-  std::uint32_t triggerBits = 0;
-  std::unique_ptr<RE2> insertColumns, selectColumns, updateColumns;
-  std::unique_ptr<RE2> tables, whereClause, preserveLiteral;
-  bool preserveAll = false;
+  // "digest-stopwords".
+  std::vector<std::string> digestStopwords;
+  // "digest-flag-triggers", normalised, and the "trigger-flags" bits they add.
+  std::vector<std::string> digestFlagTriggers;
+  std::uint32_t triggerFlags = 0;
+  // "strip-columns-regexp-insert", "-select", "-update" (each also set by
+  // "strip-columns-regexp"), "collapse-tables-regexp-select",
+  // "collapse-where-cond-regexp" and "digest-protect-regexp"; "*" for the
+  // last is digestProtectAll.
+  std::shared_ptr<const RE2> stripColumnsRegexpInsert, stripColumnsRegexpSelect, stripColumnsRegexpUpdate;
+  std::shared_ptr<const RE2> collapseTablesRegexpSelect, collapseWhereCondRegexp, digestProtectRegexp;
+  bool digestProtectAll = false;
   // Off only in checks that hold the run of words (the pass's fast way
   // through plain names) to the general rules: both must write the same.
   bool wordRuns = true;
 };
 
-// One process-wide instance; read through settings() on the hot path, so
-// it is a plain global rather than a function-local static.
-extern Settings gSettings;
-inline const Settings& settings() { return gSettings; }
-
-// For those checks; ResetSettings turns the runs back on.
-void SetWordRuns(bool on);
-
 // Lower-cases ASCII letters and folds each whitespace run to one blank, in
 // place; returns the new length.
 std::int64_t normalizeTriggerText(char* v, std::int64_t n);
 
-inline bool matches(const std::unique_ptr<RE2>& re, const char* text, std::int64_t n) {
+inline bool matches(const std::shared_ptr<const RE2>& re, const char* text, std::int64_t n) {
   return RE2::PartialMatch(re2::StringPiece(text, static_cast<std::size_t>(n)), *re);
 }
 

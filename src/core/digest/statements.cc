@@ -65,7 +65,7 @@ Step resumeStatement(Engine& e, Pass& p) {
 void applyStopwords(Pass& p) {
   const std::string_view text(p.view, static_cast<std::size_t>(p.writePos));
   Pos cut = p.writePos;
-  for (const std::string& stopword : settings().stopwords) {
+  for (const std::string& stopword : p.settings->digestStopwords) {
     const auto at = text.find(stopword);
     if (at != std::string_view::npos && static_cast<Pos>(at) < cut) cut = static_cast<Pos>(at + stopword.size());
   }

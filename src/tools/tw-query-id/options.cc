@@ -1,22 +1,19 @@
-// The program's options and the hand-over of the digest settings.
-//
-// The settings go to the SQL engine once, here, before the first record;
-// nothing changes them afterwards. The maximum digest length is always
-// replaced: values outside 1..65000 (-1 included) become 65000. An empty
-// regular expression is not handed over, so the engine keeps its own.
+// The program's options and the digest settings they build (the digest
+// library's options.h says what each digest option sets). The settings are
+// built once, here, before the first record; nothing changes them
+// afterwards.
 #include "tools/tw-query-id/options.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "core/digest/digest.h"
 
 namespace tw::queryid {
 namespace {
-
-constexpr std::int64_t kMaxDigestLengthLimit = 65000;
 
 [[noreturn]] void printAndExit(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -37,117 +34,48 @@ void describe(config::Config& cfg, std::string_view buildVersion) {
 }
 
 config::Error setup(config::Config& cfg, OptionValues& v, LoopOptions& loop) {
-  cfg.AddMultiple({
-      {"collapse-select-tables",
-       {"When digesting, collapse tables referenced in SELECT statements [SELECT..FROM]",
-        &v.collapseSelectTables, true}},
-      {"collapse-tables-regexp-select",
-       {"When digesting, collapse tables from SELECT when query matches regexp",
-        &v.collapseTablesRegexpSelect, true}},
-      {"collapse-where-cond-regexp",
-       {"When digesting, collapse the conditions referenced in the WHERE clause when query "
-        "matches regexp",
-        &v.collapseWhereCondRegexp, true}},
-      {"collapse-where-conditions",
-       {"When digesting, collapse the conditions referenced in the WHERE clause of statements",
-        &v.collapseWhereConditions, true}},
-      {"digest-flag-triggers",
-       {"A comma-delimited list of strings to search for when digesting queries. If a match is "
-        "found, apply the flags specified by the --trigger-flags option.",
-        &v.digestFlagTriggers, true}},
-      {"digest-hex-in-object-names",
-       {"Digest hex values in object names (disabling only supported in SQL dbs)",
-        &v.digestHexInObjectNames, true}},
-      {"digest-pfx-collapse",
-       {"List of comma separated prefixes that trigger aggresive digesting of the rest of the "
-        "identifier",
-        &v.digestPfxCollapse, true}},
-      {"digest-protect-regexp",
-       {"When digesting, protect literals that match the regexp", &v.digestProtectRegexp, true}},
-      {"digest-stopwords",
-       {"List of comma separated words that trigger digest truncation", &v.digestStopwords, true}},
-      {"digest-tags", {"Whether to digest tag components", &v.digestTags, true}},
-      {"max-digest-length",
-       {"Max length of query text to be digested (-1=infinite)", &v.maxDigestLength, true}},
-      {"strip-case", {"When digesting, remove CASE..END content", &v.stripCase, true}},
-      {"strip-columns-regexp",
-       {"When digesting, strip columns from INSERT/SELECT/UPDATE when query matches regexp",
-        &v.stripColumnsRegexp, true}},
-      {"strip-columns-regexp-insert",
-       {"When digesting, strip columns from INSERT when query matches regexp",
-        &v.stripColumnsRegexpInsert, true}},
-      {"strip-columns-regexp-select",
-       {"When digesting, strip columns from SELECT when query matches regexp",
-        &v.stripColumnsRegexpSelect, true}},
-      {"strip-columns-regexp-update",
-       {"When digesting, strip columns from UPDATE when query matches regexp",
-        &v.stripColumnsRegexpUpdate, true}},
-      {"strip-insert-columns",
-       {"When digesting, strip columns from INSERT", &v.stripInsertColumns, true}},
-      {"strip-select-columns",
-       {"When digesting, strip columns from SELECT [SELECT..FROM]", &v.stripSelectColumns, true}},
-      {"strip-update-columns",
-       {"When digesting, strip columns from UPDATE [SET..WHERE]", &v.stripUpdateColumns, true}},
-      {"trigger-flags",
-       {"Specify whether to collapse columns, tables, or both when a digest trigger is matched.",
-        &v.triggerFlags, true}},
-      {"truncate-multi-statements",
-       {"When digesting, keep only the first statement", &v.truncateMultiStatements, true}},
-  });
+  config::Options options;
+  for (const digest::DigestOption& o : digest::AllDigestOptions()) {
+    config::VarRef var = std::visit(
+        [&](auto member) -> config::VarRef {
+          auto& value = v.digestOptions.*member;
+          using T = std::remove_reference_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            return &v.lists.emplace(o.name, config::StringSlice(value)).first->second;
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            if (o.choices.empty()) return &value;
+            std::map<std::string, std::int64_t> words;
+            for (const digest::OptionChoice& c : o.choices) words.emplace(c.word, c.bits);
+            return &v.choices.emplace(o.name, config::NewStringChooseMap(value, std::move(words))).first->second;
+          } else {
+            return &value;
+          }
+        },
+        o.member);
+    options.emplace(o.name, config::Option{std::string(o.usage), var, true});
+  }
+  cfg.AddMultiple(options);
   if (config::Error e = baseSetup(cfg, v)) return e;
 
-  std::int64_t length = v.maxDigestLength;
-  if (length < 1 || length > kMaxDigestLengthLimit) length = kMaxDigestLengthLimit;
-  digest::SetMaxDigestLength(length);
-  digest::SetCollapsibleIdPrefix(v.digestPfxCollapse.Items());
-  digest::SetStopwords(v.digestStopwords.Items());
-
-  std::uint32_t flags = 0;
-  for (const config::StringChoose* choice :
-       {&v.collapseSelectTables, &v.collapseWhereConditions, &v.digestTags, &v.stripCase,
-        &v.stripInsertColumns, &v.stripSelectColumns, &v.stripUpdateColumns,
-        &v.truncateMultiStatements}) {
-    flags |= static_cast<std::uint32_t>(choice->Int());
-  }
-  if (!v.digestHexInObjectNames) flags |= digest::kSpareHex;
-
-  // In this order; the first failure ends the sequence. The general column
-  // expression comes before the per-verb ones so that they override it.
-  using Setter = std::function<digest::Error(std::string_view)>;
-  const auto columns = [](std::vector<std::string> verbs) -> Setter {
-    return [verbs = std::move(verbs)](std::string_view e) {
-      return digest::SetColumnStripRegexp(e, verbs);
-    };
-  };
-  const struct {
-    std::string_view option;
-    const std::string& expression;
-    Setter setter;
-  } regexps[] = {
-      {"digest-protect-regexp", v.digestProtectRegexp, digest::SetPreserveLiteralRegexp},
-      {"collapse-tables-regexp-select", v.collapseTablesRegexpSelect, digest::SetTablesStripRegexp},
-      {"collapse-where-cond-regexp", v.collapseWhereCondRegexp, digest::SetWhereClauseStripRegexp},
-      {"strip-columns-regexp", v.stripColumnsRegexp, columns({})},
-      {"strip-columns-regexp-insert", v.stripColumnsRegexpInsert, columns({"insert"})},
-      {"strip-columns-regexp-select", v.stripColumnsRegexpSelect, columns({"select"})},
-      {"strip-columns-regexp-update", v.stripColumnsRegexpUpdate, columns({"update"})},
-  };
-  for (const auto& r : regexps) {
-    if (r.expression.empty()) continue;  // the engine keeps its default
-    if (digest::Error e = r.setter(r.expression)) {
-      // RE2 quotes the pattern, or the piece it stumbled on, in its message.
-      if (cfg.FromSecureString(r.option)) {
-        return "Invalid " + std::string(r.option) + " regexp " + config::Quote("<sensitive>") +
-               ": " + config::Redact(*e, r.expression);
-      }
-      return "Invalid " + std::string(r.option) + " regexp " + config::Quote(r.expression) +
-             ": " + *e;
+  for (const digest::DigestOption& o : digest::AllDigestOptions()) {
+    if (auto* member = std::get_if<std::vector<std::string> digest::DigestOptions::*>(&o.member)) {
+      v.digestOptions.**member = v.lists.at(o.name).Items();
+    } else if (auto* member = std::get_if<std::string digest::DigestOptions::*>(&o.member); member && !o.choices.empty()) {
+      v.digestOptions.**member = v.choices.at(o.name).String();
     }
   }
-
-  if (!v.digestFlagTriggers.Items().empty()) {
-    digest::SetDigestFlagTriggers(static_cast<std::uint32_t>(v.triggerFlags.Int()),
-                                  v.digestFlagTriggers.Items());
+  if (auto refused = digest::BuildSettings(v.digestOptions, loop.settings)) {
+    const std::string name(refused->option);
+    if (!digest::FindDigestOption(name)->choices.empty()) {
+      // The parse refuses such words before; only other callers reach this.
+      return "invalid value " + config::Quote(refused->value) + " for flag -" + name + ": " + refused->message;
+    }
+    // RE2 quotes the pattern, or the piece it stumbled on, in its message.
+    if (cfg.FromSecureString(name)) {
+      return "Invalid " + name + " regexp " + config::Quote("<sensitive>") + ": " +
+             config::Redact(refused->message, refused->value);
+    }
+    return "Invalid " + name + " regexp " + config::Quote(refused->value) + ": " + refused->message;
   }
 
   loop.mode = v.mode.String();
@@ -157,7 +85,6 @@ config::Error setup(config::Config& cfg, OptionValues& v, LoopOptions& loop) {
   loop.decimal = v.decimal;
   loop.showVerb = v.showVerb;
   loop.showDigest = v.showDigest;
-  loop.sqlFlags = flags;
   return std::nullopt;
 }
 

@@ -102,13 +102,13 @@ class Loop {
   Loop(const LoopOptions& options, Writer& writer) : o_(options), writer_(writer) {
     if (o_.mode == "mysql") {
       mode_ = Mode::kSql;
-      sqlFlags_ = o_.sqlFlags.bits | digest::kMysql;
+      dialect_ = digest::kMysql;
     } else if (o_.mode == "pgsql") {
       mode_ = Mode::kSql;
-      sqlFlags_ = o_.sqlFlags.bits | digest::kPgsql;
+      dialect_ = digest::kPgsql;
     } else if (o_.mode == "mssql") {
       mode_ = Mode::kSql;
-      sqlFlags_ = o_.sqlFlags.bits | digest::kMssql;
+      dialect_ = digest::kMssql;
     } else if (o_.mode == "redis") {
       mode_ = Mode::kRedis;
     }
@@ -151,7 +151,7 @@ class Loop {
     try {
       switch (mode_) {
         case Mode::kSql:
-          digest::Digest(query, size, sqlFlags_, nullptr, sql_);
+          digest::Digest(query, size, dialect_, o_.settings, nullptr, sql_);
           digestText = sql_.Digest;
           verb = sql_.Verb;
           return true;
@@ -204,7 +204,7 @@ class Loop {
   const LoopOptions& o_;
   Writer& writer_;
   Mode mode_ = Mode::kUnknown;
-  std::uint32_t sqlFlags_ = 0;
+  std::uint32_t dialect_ = 0;
   std::string fieldSepText_;
   digest::SqlDigestResult sql_;
   std::string redisVerb_, redisDigest_;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 
 namespace tw::queryid {
 
@@ -19,7 +20,9 @@ struct LoopOptions {
   bool decimal = false;
   bool showVerb = false;
   bool showDigest = false;
-  digest::SqlDigestFlags sqlFlags = 0;
+  // The SQL digest's settings, its flag bits included; the mode adds the
+  // dialect's bit.
+  digest::Settings settings = digest::ProgramDefaults();
 };
 
 // Runs the loop to the end of input. Returns the exit status: 0 at end of

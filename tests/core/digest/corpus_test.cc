@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/digest/digest.h"
-#include "core/digest/settings.h"
+#include "core/digest/options.h"
 #include "exact_digest.h"
 #include "core/ident/ident.h"
 
@@ -72,14 +72,14 @@ struct Dialect {
 constexpr Dialect kDialects[] = {{"mssql", kMssql}, {"mysql", kMysql}, {"pgsql", kPgsql}};
 constexpr const char* kCorpora[] = {"analytic", "generic", "mssql", "mysql", "pgsql"};
 
+// The programs' defaults, which a test may change.
 class Corpus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    SetMaxDigestLength(2048);
-    SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  twtest::ExactDigest digest(std::string_view query, std::uint32_t flags) const {
+    return twtest::digestExact(query, flags, settings);
   }
-  void TearDown() override { ResetSettings(); }
+
+  Settings settings = ProgramDefaults();
 };
 
 TEST_F(Corpus, ExpectedIDs) {
@@ -90,7 +90,7 @@ TEST_F(Corpus, ExpectedIDs) {
       ASSERT_EQ(records.size(), want.size()) << d.name << "/" << corpus;
       int bad = 0;
       for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string got = hex(ident::IDFromString(digestExact(records[i], d.flag).Digest));
+        const std::string got = hex(ident::IDFromString(digest(records[i], d.flag).Digest));
         if (got != want[i] && ++bad <= 3) ADD_FAILURE() << d.name << "/" << corpus << " record " << i << ": " << records[i];
       }
       EXPECT_EQ(bad, 0) << d.name << "/" << corpus;
@@ -107,7 +107,7 @@ TEST_F(Corpus, GoldenDigests) {
     for (const char* corpus : kCorpora) {
       const auto records = readRecords(kData + "/corpus/public/" + corpus + ".nul");
       for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto r = digestExact(records[i], d.flag);
+        const auto r = digest(records[i], d.flag);
         got << corpus << '\t' << i << '\t' << hex(ident::IDFromString(r.Digest)) << '\t' << r.Verb << '\t'
             << escape(r.Digest) << '\n';
       }
@@ -133,8 +133,8 @@ TEST_F(Corpus, CapturedStreamsAreStable) {
     const auto records = readRecords(kData + "/corpus/captured/" + std::string(d.name) + ".nul");
     ASSERT_FALSE(records.empty());
     for (const std::string& record : records) {
-      const auto first = digestExact(record, d.flag);
-      EXPECT_EQ(first.Digest, digestExact(record, d.flag).Digest);
+      const auto first = digest(record, d.flag);
+      EXPECT_EQ(first.Digest, digest(record, d.flag).Digest);
       ASSERT_LE(first.Digest.size(), record.size());
     }
   }
@@ -144,13 +144,13 @@ TEST_F(Corpus, CapturedStreamsAreStable) {
 // comparisons its own way. Without it every byte goes through the general
 // rules, which must write the same digest, verb and truncation. Returns
 // false (and reports the first few) when they differ.
-bool runsMatchGeneralRules(const std::string& record, const Dialect& d, std::int64_t limit, int& bad,
+bool runsMatchGeneralRules(const std::string& record, const Dialect& d, const Settings& settings, int& bad,
                            const std::string& where) {
-  internal::SetWordRuns(true);
-  const auto a = digestExact(record, d.flag);
-  internal::SetWordRuns(false);
-  const auto b = digestExact(record, d.flag);
-  internal::SetWordRuns(true);
+  Settings general = settings;
+  internal::setWordRuns(general, false);
+  const auto a = digestExact(record, d.flag, settings);
+  const auto b = digestExact(record, d.flag, general);
+  const std::int64_t limit = settings.MaxDigestLength();
   if (a.Digest == b.Digest && a.Verb == b.Verb && a.Truncated == b.Truncated) return true;
   if (++bad <= 3) {
     ADD_FAILURE() << where << " in " << d.name << ", limit " << limit << ": " << escape(record)
@@ -171,14 +171,14 @@ TEST_F(Corpus, WordRunsMatchTheGeneralRules) {
   sources.push_back({kData + "/corpus/captured/mysql.nul", kMysql});
   sources.push_back({kData + "/corpus/captured/pgsql.nul", kPgsql});
   for (const std::int64_t limit : {2048, 40, 17, 12, 7, 3}) {
-    SetMaxDigestLength(limit);
+    settings.SetMaxDigestLength(limit);
     for (const Source& source : sources) {
       const auto records = readRecords(source.path);
       ASSERT_FALSE(records.empty()) << source.path;
       for (const Dialect& d : kDialects) {
         if (source.flag != 0 && source.flag != d.flag) continue;
         int bad = 0;
-        for (const std::string& record : records) runsMatchGeneralRules(record, d, limit, bad, source.path);
+        for (const std::string& record : records) runsMatchGeneralRules(record, d, settings, bad, source.path);
         EXPECT_EQ(bad, 0) << source.path << " in " << d.name << ", limit " << limit;
       }
     }
@@ -208,8 +208,8 @@ TEST_F(Corpus, WordRunsMatchTheGeneralRulesAtEveryLimit) {
     for (const Dialect& d : kDialects) {
       int bad = 0;
       for (std::int64_t limit = 1; limit <= std::ssize(query) + 1; ++limit) {
-        SetMaxDigestLength(limit);
-        runsMatchGeneralRules(query, d, limit, bad, "query");
+        settings.SetMaxDigestLength(limit);
+        runsMatchGeneralRules(query, d, settings, bad, "query");
       }
       EXPECT_EQ(bad, 0) << query << " in " << d.name;
     }

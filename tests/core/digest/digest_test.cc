@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 #include "core/digest/settings.h"
 #include "exact_digest.h"
 
 namespace tw::digest {
 namespace {
 
-using twtest::digestExact;
 
 constexpr std::uint32_t kMy = kMysql, kPg = kPgsql, kMs = kMssql;
 
@@ -28,18 +28,24 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
-// The front end's defaults: 2048 bytes, prefixes temp_ and tmp_.
+// A digest with the programs' defaults: 2048 bytes, prefixes temp_ and tmp_.
+twtest::ExactDigest digest(std::string_view query, std::uint32_t flags,
+                           const std::vector<std::string>* delimiters = nullptr) {
+  return twtest::digestExact(query, flags, ProgramDefaults(), delimiters);
+}
+
+// The programs' defaults, which a test may change.
 class DefaultSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    SetMaxDigestLength(2048);
-    SetCollapsibleIdPrefix({"temp_", "tmp_"});
-  }
-  void TearDown() override { ResetSettings(); }
+  Settings settings = ProgramDefaults();
 
-  static void check(const Case& c) {
-    const auto r = digestExact(c.query, c.flags);
+  twtest::ExactDigest digest(std::string_view query, std::uint32_t flags,
+                             const std::vector<std::string>* delimiters = nullptr) const {
+    return twtest::digestExact(query, flags, settings, delimiters);
+  }
+
+  void check(const Case& c) const {
+    const auto r = digest(c.query, c.flags);
     EXPECT_EQ(r.Digest, c.digest) << c.query;
     if (c.verb != "\x01") {
       EXPECT_EQ(r.Verb, c.verb) << c.query;
@@ -329,9 +335,9 @@ INSTANTIATE_TEST_SUITE_P(InsertStops, Table, ::testing::ValuesIn(kInsertStops), 
 
 // ---- Settings that change per test. ----
 
-class Settings : public DefaultSettings {};
+class Configured : public DefaultSettings {};
 
-TEST_F(Settings, LengthWindow) {
+TEST_F(Configured, LengthWindow) {
   const struct {
     std::int64_t max;
     std::uint32_t flags;
@@ -381,8 +387,8 @@ TEST_F(Settings, LengthWindow) {
       {27, kMy | kStripInsertColumns, "insert into t set a = 1, b = 2", "insert into t set <columns>", true},
   };
   for (const auto& c : kCases) {
-    SetMaxDigestLength(c.max);
-    const auto r = digestExact(c.query, c.flags);
+    settings.SetMaxDigestLength(c.max);
+    const auto r = digest(c.query, c.flags);
     EXPECT_EQ(r.Digest, c.digest) << c.max << " " << c.query;
     EXPECT_EQ(r.Truncated, c.truncated) << c.max << " " << c.query;
   }
@@ -391,7 +397,7 @@ TEST_F(Settings, LengthWindow) {
 // Words are lower-cased whole, whatever their length and wherever they
 // stand: at the start, in the middle, at the very end of the query, and
 // running past the length limit (cut back with the blank before them).
-TEST_F(Settings, WordsOfEveryLength) {
+TEST_F(Configured, WordsOfEveryLength) {
   const auto lower = [](std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     return s;
@@ -413,17 +419,17 @@ TEST_F(Settings, WordsOfEveryLength) {
       };
       for (const auto& c : kCases) {
         std::string query = c.query;
-        EXPECT_EQ(digestExact(query, dialect).Digest, c.digest) << c.query;
+        EXPECT_EQ(digest(query, dialect).Digest, c.digest) << c.query;
       }
       // One byte past the limit.
       std::string plain = word;
       for (char& c : plain) c = c == '$' ? 'x' : c;
       std::string query = "select " + plain + " from t";
-      SetMaxDigestLength(static_cast<std::int64_t>(7 + n - 1));
-      const auto r = digestExact(query, dialect);
+      settings.SetMaxDigestLength(static_cast<std::int64_t>(7 + n - 1));
+      const auto r = digest(query, dialect);
       EXPECT_EQ(r.Digest, "select") << plain;
       EXPECT_TRUE(r.Truncated) << plain;
-      SetMaxDigestLength(2048);
+      settings.SetMaxDigestLength(2048);
     }
   }
 }
@@ -433,7 +439,7 @@ TEST_F(Settings, WordsOfEveryLength) {
 // literal word, an identifier prefix, a quote after a letter, blanks of
 // other kinds, the end of the query) must end it at the same place
 // wherever it stands.
-TEST_F(Settings, RunsOfWords) {
+TEST_F(Configured, RunsOfWords) {
   const struct {
     std::uint32_t dialects;
     std::string_view query, digest;
@@ -482,7 +488,7 @@ TEST_F(Settings, RunsOfWords) {
       for (std::size_t shift = 0; shift <= 40; ++shift) {
         // Padding that the pass drops whole: blanks before the query.
         std::string query = std::string(shift, ' ') + std::string(c.query);
-        EXPECT_EQ(digestExact(query, dialect).Digest, c.digest) << "shift " << shift << ": " << c.query;
+        EXPECT_EQ(digest(query, dialect).Digest, c.digest) << "shift " << shift << ": " << c.query;
       }
     }
   }
@@ -491,7 +497,7 @@ TEST_F(Settings, RunsOfWords) {
 // Collapsible prefixes of every length and case, with the word after them
 // or without, at the very end of the query, taken both inside runs of
 // words and by the general rules.
-TEST_F(Settings, CollapsiblePrefixes) {
+TEST_F(Configured, CollapsiblePrefixes) {
   const struct {
     std::vector<std::string> prefixes;
     std::string_view query, digest;
@@ -509,20 +515,20 @@ TEST_F(Settings, CollapsiblePrefixes) {
       {{"tmp_"}, "select tmp_a, tmp_", "select tmp_?, tmp_"},
   };
   for (const auto& c : kCases) {
-    SetCollapsibleIdPrefix(c.prefixes);
+    settings.SetCollapsibleIdPrefix(c.prefixes);
     for (bool runs : {true, false}) {
-      internal::SetWordRuns(runs);
+      internal::setWordRuns(settings, runs);
       for (std::uint32_t dialect : {kMy, kPg, kMs}) {
-        EXPECT_EQ(digestExact(c.query, dialect).Digest, c.digest) << c.query << " runs " << runs;
+        EXPECT_EQ(digest(c.query, dialect).Digest, c.digest) << c.query << " runs " << runs;
       }
     }
   }
-  internal::SetWordRuns(true);
+  internal::setWordRuns(settings, true);
 }
 
 // The verb at every length, ending in every way, in digests shorter and
 // longer than the sixteen bytes that its end is looked for in at once.
-TEST_F(Settings, VerbsOfEveryLength) {
+TEST_F(Configured, VerbsOfEveryLength) {
   // No hex letters: those would join a digit after them ("ab2" is a number).
   const std::string kLetters = "zyxwvutsrq_ponmlkjihgzyxwvu";
   const struct {
@@ -537,14 +543,14 @@ TEST_F(Settings, VerbsOfEveryLength) {
         std::string query = verb + std::string(end.after) + std::string(rest);
         const std::string text = query;
         query[0] = static_cast<char>(query[0] - ('a' - 'A'));
-        EXPECT_EQ(digestExact(query, kMy).Verb, end.spoils ? "" : verb) << text;
+        EXPECT_EQ(digest(query, kMy).Verb, end.spoils ? "" : verb) << text;
       }
     }
   }
 }
 
-TEST_F(Settings, Stopwords) {
-  SetStopwords({"from", "where"});
+TEST_F(Configured, Stopwords) {
+  settings.SetStopwords({"from", "where"});
   const struct {
     std::string_view query, digest, verb;
   } kCases[] = {
@@ -555,7 +561,7 @@ TEST_F(Settings, Stopwords) {
       {"select 1; select a from b", "select ?; select a from", "select"},
   };
   for (const auto& c : kCases) {
-    const auto r = digestExact(c.query, kMy);
+    const auto r = digest(c.query, kMy);
     EXPECT_EQ(r.Digest, c.digest) << c.query;
     EXPECT_EQ(r.Verb, c.verb) << c.query;
   }
@@ -563,8 +569,8 @@ TEST_F(Settings, Stopwords) {
 
 // A stop for INSERT stripping skips the stopwords too, in the pass that
 // strips and in the passes that called it.
-TEST_F(Settings, InsertStopSkipsStopwords) {
-  SetStopwords({"from", "into"});
+TEST_F(Configured, InsertStopSkipsStopwords) {
+  settings.SetStopwords({"from", "into"});
   const struct {
     std::string_view query, digest;
   } kCases[] = {
@@ -573,30 +579,30 @@ TEST_F(Settings, InsertStopSkipsStopwords) {
       {"select a from t; insert into v set a = 1", "select a from"},
   };
   for (const auto& c : kCases) {
-    const auto r = digestExact(c.query, kMy | kStripInsertColumns);
+    const auto r = digest(c.query, kMy | kStripInsertColumns);
     EXPECT_EQ(r.Digest, c.digest) << c.query;
     EXPECT_EQ(r.Verb, c.query.substr(0, 6)) << c.query;
   }
 }
 
-TEST_F(Settings, TriggerWordsSwitchRewritesPerQuery) {
-  SetDigestFlagTriggers(kStripSelectTablesAlways, {"from t1"});
+TEST_F(Configured, TriggerWordsSwitchRewritesPerQuery) {
+  settings.SetDigestFlagTriggers(kStripSelectTablesAlways, {"from t1"});
   std::string hit = "SELECT a FROM   T1 JOIN t2 ON x=y WHERE z = 1";
-  EXPECT_EQ(digestExact(hit, kMy).Digest, "select a from <tables: t?, t?> where z=?");
+  EXPECT_EQ(digest(hit, kMy).Digest, "select a from <tables: t?, t?> where z=?");
   std::string miss = "SELECT a FROM   T3 JOIN t2 ON x=y WHERE z = 1";
-  EXPECT_EQ(digestExact(miss, kMy).Digest, "select a from t? join t? on x=y where z=?");
+  EXPECT_EQ(digest(miss, kMy).Digest, "select a from t? join t? on x=y where z=?");
 }
 
-TEST_F(Settings, PreserveAll) {
-  ASSERT_FALSE(SetPreserveLiteralRegexp("*"));
+TEST_F(Configured, PreserveAll) {
+  ASSERT_FALSE(settings.SetPreserveLiteralRegexp("*"));
   std::string q1 = "select Abc123, t_2 from t where a = 1";
-  EXPECT_EQ(digestExact(q1, kMy).Digest, "select abc123, t_2 from t where a=?");
+  EXPECT_EQ(digest(q1, kMy).Digest, "select abc123, t_2 from t where a=?");
   std::string q2 = "select * from tmp_12 where x1 = 'a'";
-  EXPECT_EQ(digestExact(q2, kMy).Digest, "select * from tmp_? where x1=?");
+  EXPECT_EQ(digest(q2, kMy).Digest, "select * from tmp_? where x1=?");
 }
 
-TEST_F(Settings, PreserveRegexp) {
-  ASSERT_FALSE(SetPreserveLiteralRegexp("[Uu]ser_[0-9]+"));
+TEST_F(Configured, PreserveRegexp) {
+  ASSERT_FALSE(settings.SetPreserveLiteralRegexp("[Uu]ser_[0-9]+"));
   const struct {
     std::string_view query, digest;
   } kCases[] = {
@@ -607,57 +613,57 @@ TEST_F(Settings, PreserveRegexp) {
       {"select `User_12` from t", "select `user_12` from t"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(digestExact(c.query, kMy).Digest, c.digest) << c.query;
+    EXPECT_EQ(digest(c.query, kMy).Digest, c.digest) << c.query;
   }
 }
 
-TEST_F(Settings, RegexpSwitchesColumnStripping) {
-  ASSERT_FALSE(SetColumnStripRegexp("from big_table", {"select"}));
+TEST_F(Configured, RegexpSwitchesColumnStripping) {
+  ASSERT_FALSE(settings.SetColumnStripRegexp("from big_table", {"select"}));
   std::string hit = "select aaaa, bbbb, cccc from big_table";
-  EXPECT_EQ(digestExact(hit, kMy).Digest, "select <columns> from big_table");
+  EXPECT_EQ(digest(hit, kMy).Digest, "select <columns> from big_table");
   std::string miss = "select aaaa, bbbb, cccc from small";
-  EXPECT_EQ(digestExact(miss, kMy).Digest, "select aaaa, bbbb, cccc from small");
+  EXPECT_EQ(digest(miss, kMy).Digest, "select aaaa, bbbb, cccc from small");
 }
 
-TEST_F(Settings, RegexpSwitchesInsertStripping) {
+TEST_F(Configured, RegexpSwitchesInsertStripping) {
   // Matched against the whole buffer, so text after the list counts too.
-  ASSERT_FALSE(SetColumnStripRegexp("values", {"insert"}));
+  ASSERT_FALSE(settings.SetColumnStripRegexp("values", {"insert"}));
   std::string hit = "insert into t (a, b) values (1, 2)";
-  EXPECT_EQ(digestExact(hit, kMy).Digest, "insert into t (...)");
+  EXPECT_EQ(digest(hit, kMy).Digest, "insert into t (...)");
   std::string miss = "insert into t (a, b) select 1, 2";
-  EXPECT_EQ(digestExact(miss, kMy).Digest, "insert into t (a, b) select ?, ?");
+  EXPECT_EQ(digest(miss, kMy).Digest, "insert into t (a, b) select ?, ?");
 }
 
-TEST_F(Settings, RegexpSwitchesTablesAndConditions) {
-  ASSERT_FALSE(SetTablesStripRegexp("join"));
-  ASSERT_FALSE(SetWhereClauseStripRegexp("x="));
+TEST_F(Configured, RegexpSwitchesTablesAndConditions) {
+  ASSERT_FALSE(settings.SetTablesStripRegexp("join"));
+  ASSERT_FALSE(settings.SetWhereClauseStripRegexp("x="));
   std::string q = "select a from t1 join t2 on a=b where x = 1 and y = 2";
-  EXPECT_EQ(digestExact(q, kMy).Digest, "select a from <tables: t?, t?> where <conditions>");
+  EXPECT_EQ(digest(q, kMy).Digest, "select a from <tables: t?, t?> where <conditions>");
   std::string plain = "select a from t1 where y = 1 and z = 2";
-  EXPECT_EQ(digestExact(plain, kMy).Digest, "select a from t? where y=? and z=?");
+  EXPECT_EQ(digest(plain, kMy).Digest, "select a from t? where y=? and z=?");
 }
 
-TEST_F(Settings, KeepCommentsAndTags) {
+TEST_F(Configured, KeepCommentsAndTags) {
   std::string q = "select /* app=web,user='bob' */ * from t /* id=42 */ where a=1";
-  const auto r = digestExact(q, kMy | kKeepComments);
+  const auto r = digest(q, kMy | kKeepComments);
   EXPECT_EQ(r.Digest, "select * from t where a=?");
   EXPECT_EQ(r.Comments, "/*  app=web,user='bob'  id=42 */");
 
   const std::vector<std::string> pair = {":;"};
   std::string tagged = "select /* app:web;user:bob */ * from t";
-  const auto t = digestExact(tagged, kMy | kDigestTagNames | kDigestTagValues, &pair);
+  const auto t = digest(tagged, kMy | kDigestTagNames | kDigestTagValues, &pair);
   EXPECT_EQ(t.Tags, (std::vector<Tag>{{"app", "web"}, {"user", "bob"}}));
 
   const std::vector<std::string> tooLong = {":;;"};
   std::string untagged = "select /* app:web;user:bob */ * from t";
-  EXPECT_TRUE(digestExact(untagged, kMy | kDigestTagNames | kDigestTagValues, &tooLong).Tags.empty());
+  EXPECT_TRUE(digest(untagged, kMy | kDigestTagNames | kDigestTagValues, &tooLong).Tags.empty());
 }
 
-TEST_F(Settings, TagsFromNestedPassesInQueryOrder) {
+TEST_F(Configured, TagsFromNestedPassesInQueryOrder) {
   std::string q = "select /* a=1 */ x from (select /* b=2 */ y from z) w; select /* c=3 */ 1";
-  EXPECT_EQ(digestExact(q, kMy).Tags, (std::vector<Tag>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+  EXPECT_EQ(digest(q, kMy).Tags, (std::vector<Tag>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
   std::string truncated = "select 1; select /* d=4 */ 2";
-  EXPECT_EQ(digestExact(truncated, kMy | kTruncateMultiStmt).Tags, (std::vector<Tag>{{"d", "4"}}));
+  EXPECT_EQ(digest(truncated, kMy | kTruncateMultiStmt).Tags, (std::vector<Tag>{{"d", "4"}}));
 }
 
 TEST(Tags, Forms) {
@@ -686,7 +692,7 @@ TEST(Tags, Forms) {
       {kMy, "select 1 from t where a in (/* k=v */ 1)", {{"k", "v"}}},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(digestExact(c.query, c.flags).Tags, c.tags) << c.query;
+    EXPECT_EQ(digest(c.query, c.flags).Tags, c.tags) << c.query;
   }
 }
 
@@ -701,7 +707,7 @@ TEST(Comments, Capture) {
       {"select 1 /*x", "/* x */"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(digestExact(c.query, kMy | kKeepComments).Comments, c.comments) << c.query;
+    EXPECT_EQ(digest(c.query, kMy | kKeepComments).Comments, c.comments) << c.query;
   }
 }
 

@@ -11,22 +11,24 @@
 #include <string>
 
 #include "core/digest/digest.h"
+#include "core/digest/options.h"
 #include "exact_digest.h"
 #include "sql_input.h"
 
 namespace tw::digest {
 namespace {
 
-using twtest::digestExact;
 
+// The programs' defaults, with the largest length limit they allow.
 class WorstCase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetSettings();
-    SetMaxDigestLength(65000);
-    SetCollapsibleIdPrefix({"temp_", "tmp_"});
+  void SetUp() override { settings.SetMaxDigestLength(kMaxDigestLengthLimit); }
+
+  twtest::ExactDigest digest(std::string_view query, std::uint32_t flags) const {
+    return twtest::digestExact(query, flags, settings);
   }
-  void TearDown() override { ResetSettings(); }
+
+  Settings settings = ProgramDefaults();
 };
 
 std::string repeat(std::string_view unit, std::size_t times) {
@@ -38,13 +40,13 @@ std::string repeat(std::string_view unit, std::size_t times) {
 
 TEST_F(WorstCase, SemicolonsFillTheWindow) {
   std::string q = repeat(";", 65000);
-  EXPECT_EQ(digestExact(q, kMysql).Digest, "");
+  EXPECT_EQ(digest(q, kMysql).Digest, "");
 }
 
 TEST_F(WorstCase, ManyStatements) {
   for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | 0x2A0 | kStripSelectTablesAlways}) {
     std::string q = repeat("select  1 ; ", 6000);
-    const auto r = digestExact(q, flags);
+    const auto r = digest(q, flags);
     EXPECT_EQ(r.Digest.substr(0, 6), "select") << flags;
     EXPECT_TRUE(r.Truncated) << flags;
   }
@@ -53,17 +55,17 @@ TEST_F(WorstCase, ManyStatements) {
 TEST_F(WorstCase, DeeplyNestedSubqueries) {
   const std::size_t depth = 8000;
   std::string q = repeat("(select ", depth) + "1" + repeat(")", depth);
-  const auto r = digestExact(q, kMysql);
+  const auto r = digest(q, kMysql);
   EXPECT_EQ(r.Digest.substr(0, 16), "(select (select ");
   EXPECT_EQ(r.Verb, "select");
 }
 
 TEST_F(WorstCase, NestedSubqueriesWithoutLimit) {
-  SetMaxDigestLength(kEngineMaxDigestLength);
+  settings.SetMaxDigestLength(kEngineMaxDigestLength);
   const std::size_t depth = 100000;
   std::string q = "select * from t where a in " + repeat("(select a from t where a in ", depth) + "(1)" +
                   repeat(")", depth);
-  const auto r = digestExact(q, kPgsql);
+  const auto r = digest(q, kPgsql);
   EXPECT_EQ(r.Digest.substr(0, 49), "select * from t where a in (select a from t where");
   EXPECT_FALSE(r.Truncated);
 }
@@ -73,12 +75,12 @@ TEST_F(WorstCase, DeepParentheses) {
   // Made first: the argument order of the compare is unspecified.
   std::string want = q;
   want[want.find('1')] = '?';
-  EXPECT_EQ(digestExact(q, kMysql).Digest, want);
+  EXPECT_EQ(digest(q, kMysql).Digest, want);
 }
 
 TEST_F(WorstCase, RepeatedGroups) {
   std::string q = "select * from t where " + repeat("(a=1) or ", 5000) + "(a=1)";
-  EXPECT_EQ(digestExact(q, kMysql).Digest, "select * from t where (a=?) or (a=?)");
+  EXPECT_EQ(digest(q, kMysql).Digest, "select * from t where (a=?) or (a=?)");
 }
 
 TEST_F(WorstCase, EveryByteValue) {
@@ -87,7 +89,7 @@ TEST_F(WorstCase, EveryByteValue) {
     for (int c = 0; c < 256; ++c) q += static_cast<char>(c);
   for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kAnsiQuotes | 0x7FFFF0u}) {
     std::string copy = q;
-    const auto r = digestExact(copy, flags);
+    const auto r = digest(copy, flags);
     EXPECT_LE(r.Digest.size(), q.size());
   }
 }
@@ -113,11 +115,11 @@ TEST_F(WorstCase, FuzzRegressions) {
     std::uint32_t flags;
     std::memcpy(&flags, input.data(), 4);
     flags = (flags & ~0xEu) | kMysql;
-    ResetSettings();
-    SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
+    settings = Settings();
+    settings.SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
     for (std::int64_t max : {1, 7, 20, 64, 300, 2048}) {
-      SetMaxDigestLength(max);
-      EXPECT_LE(digestExact(input.substr(5), flags).Digest.size(), input.size() - 5) << entry.path();
+      settings.SetMaxDigestLength(max);
+      EXPECT_LE(digest(input.substr(5), flags).Digest.size(), input.size() - 5) << entry.path();
     }
     ++seen;
   }

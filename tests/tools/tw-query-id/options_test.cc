@@ -23,7 +23,6 @@ using testing::StartsWith;
 class Setup : public testing::Test {
  protected:
   void SetUp() override {
-    digest::ResetSettings();
     // Nothing of the machine's own environment or files reaches the record.
     std::vector<std::string> names;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -34,17 +33,18 @@ class Setup : public testing::Test {
   }
   void TearDown() override {
     cfg.reset();
-    digest::ResetSettings();
     config::SetCommandLine({});
   }
 
-  // Runs setup on a fresh record, fresh option values and engine defaults
-  // with the command line `args`.
+  // Runs setup on a fresh record, fresh option values and fresh loop
+  // options with the command line `args`.
   config::Error start(std::vector<std::string> args) {
     cfg.reset();
     values = std::make_unique<OptionValues>();
     cfg = std::make_unique<config::Config>();
-    digest::ResetSettings();
+    loop = LoopOptions{};
+    // Settings nothing builds from: what setup hands over shows.
+    loop.settings = digest::Settings();
     args.insert(args.begin(), "tw-query-id");
     config::SetCommandLine(std::move(args));
     describe(*cfg, "# Built for a test");
@@ -53,9 +53,9 @@ class Setup : public testing::Test {
     return setup(*cfg, *values, loop);
   }
 
-  // The digest of one MySQL query under the settings and flags now in force.
+  // The digest of one MySQL query under the settings setup built.
   std::string digestOf(const std::string& query) const {
-    return std::string(twtest::digestExact(query, loop.sqlFlags | digest::kMysql).Digest);
+    return std::string(twtest::digestExact(query, digest::kMysql, loop.settings).Digest);
   }
 
   std::unique_ptr<OptionValues> values;
@@ -72,8 +72,8 @@ TEST_F(Setup, Defaults) {
   EXPECT_FALSE(loop.decimal);
   EXPECT_FALSE(loop.showVerb);
   EXPECT_FALSE(loop.showDigest);
-  EXPECT_EQ(loop.sqlFlags.bits, 0u);
-  EXPECT_EQ(digest::MaxDigestLength(), 2048);
+  EXPECT_EQ(loop.settings.Flags().bits, 0u);
+  EXPECT_EQ(loop.settings.MaxDigestLength(), 2048);
   // The default prefixes reach the engine.
   EXPECT_EQ(digestOf("select * from tmp_abc"), "select * from tmp_?");
 }
@@ -99,7 +99,7 @@ TEST_F(Setup, MaxDigestLengthClamp) {
                {"300", 300}};
   for (const auto& c : cases) {
     ASSERT_EQ(start({"-max-digest-length", c.value}), std::nullopt) << c.value;
-    EXPECT_EQ(digest::MaxDigestLength(), c.stored) << c.value;
+    EXPECT_EQ(loop.settings.MaxDigestLength(), c.stored) << c.value;
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(Setup, FlagWord) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(start(c.args), std::nullopt);
-    EXPECT_EQ(loop.sqlFlags.bits, c.flags) << testing::PrintToString(c.args);
+    EXPECT_EQ(loop.settings.Flags().bits, c.flags) << testing::PrintToString(c.args);
   }
 }
 

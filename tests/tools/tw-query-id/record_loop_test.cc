@@ -47,14 +47,9 @@ Outcome run(const LoopOptions& options, const std::string& input) {
   return r;
 }
 
+// The loop's options start with the programs' digest settings.
 class RecordLoop : public ::testing::Test {
  protected:
-  void SetUp() override {
-    digest::ResetSettings();
-    digest::SetMaxDigestLength(2048);
-    digest::SetCollapsibleIdPrefix({"temp_", "tmp_"});
-  }
-  void TearDown() override { digest::ResetSettings(); }
   LoopOptions options;
 };
 
