@@ -22,7 +22,8 @@
 # Every package gets the same DEP-5 copyright file (packaging/copyright) and
 # the Debian changelog (packaging/changelog, whose top entry gives the package
 # version: <project version>-<Debian revision>) in /usr/share/doc/<package>,
-# and the lintian overrides of packaging/lintian-overrides, each with its reason.
+# and, when packaging/lintian-overrides exists, its lintian overrides, each
+# after a comment with its reason (none are needed today).
 # Packaging strips binaries and libraries as dh_strip does
 # (cmake/deb_prebuild.cmake).
 
@@ -116,8 +117,10 @@ macro(tw_deb_package component package)
   list(APPEND CPACK_COMPONENTS_ALL ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${TW_DEB_CHANGELOG}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${package}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${package}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+  endif()
 endmacro()
 
 set(CPACK_COMPONENTS_ALL)

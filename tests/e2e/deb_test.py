@@ -36,19 +36,21 @@ DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0
 
 # lintian --pedantic: any error or warning fails the test, and so does any
 # informational, pedantic or experimental tag that is not accepted here with
-# its reason. (None needs accepting today.)
+# its reason.
 ACCEPTED_TAGS = {
     # "tag-name": "why it does not apply to these packages",
+    "hardening-no-fortify-functions":
+        "the Python module is compiled with -D_FORTIFY_SOURCE=2 like every target (cmake/hardening.cmake); "
+        "none of its calls has a buffer size the compiler can see, so none became a checked call, and "
+        "lintian counts calls, not flags",
 }
 # Tags the packages themselves override (/usr/share/lintian/overrides), each
 # after a comment with its reason (packaging/lintian-overrides). Exactly
 # these: lintian reports an override that no longer matches anything
 # (unused-override), which fails the test, so an override goes with its reason.
-OVERRIDDEN = {
-    # Only one changelog entry and Debian revision 1 make lintian expect the
-    # ITP bug of a new Debian package to be closed; these are not for the archive.
-    "initial-upload-closes-no-bugs",
-}
+# None today: the first changelog entry's initial-upload-closes-no-bugs went
+# with the second. With none, no package ships an overrides file.
+OVERRIDDEN = set()
 
 
 # The extension suffix of Debian's Python 3: cpython-311-x86_64-linux-gnu.so.
@@ -206,10 +208,11 @@ def check_contents(files, multiarch, prefix):
         PYTHON: ("lib/python3/dist-packages/twqueryid.", "share/doc/python3-twqueryid/"),
     }
     for pkg in PACKAGES:
-        overrides = f"share/lintian/overrides/{pkg}"
-        allowed[pkg] += (overrides,)
-        need_in[pkg] += [f"share/doc/{pkg}/copyright", f"share/doc/{pkg}/changelog.Debian.gz",
-                         overrides]
+        need_in[pkg] += [f"share/doc/{pkg}/copyright", f"share/doc/{pkg}/changelog.Debian.gz"]
+        if OVERRIDDEN:
+            overrides = f"share/lintian/overrides/{pkg}"
+            allowed[pkg] += (overrides,)
+            need_in[pkg].append(overrides)
         missing = [p for p in need_in[pkg] if p not in files[pkg]]
         if missing:
             fail(f"{pkg} lacks {missing}; it has {sorted(files[pkg])}")
@@ -449,7 +452,8 @@ def main():
                 if f.read() != copyright_text:
                     fail(f"{pkg}: the copyright file differs from packaging/copyright")
             check_changelog(os.path.join(doc, "changelog.Debian.gz"), changelog, version)
-            check_overrides(os.path.join(root, "usr", "share", "lintian", "overrides", pkg))
+            if OVERRIDDEN:
+                check_overrides(os.path.join(root, "usr", "share", "lintian", "overrides", pkg))
         check_contents(files, multiarch, prefix)
         check_library_control(debs, version)
         for so in glob.glob(os.path.join(out, "x", LIBRARY, "usr", "lib", multiarch, "libtwqueryid.so.1.*")) + \
