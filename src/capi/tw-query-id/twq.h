@@ -147,7 +147,7 @@ typedef struct twq_record {
   uint64_t id;    /* its query ID; 0 when status is not TWQ_OK */
   size_t offset;  /* where the record starts in the buffer */
   size_t length;  /* its bytes, without the separator */
-  int status;     /* TWQ_OK, or TWQ_EFAULT for a record whose digest failed */
+  int status;     /* TWQ_OK, or why this record's digest failed (TWQ_EFAULT, TWQ_ENOMEM) */
 } twq_record;
 
 /* The buffer holds the end of the input: bytes after the last separator are
@@ -163,8 +163,8 @@ typedef struct twq_record {
  * filled and their separators, and any empty records. Without TWQ_FINAL,
  * bytes after the last separator are left unconsumed, so a stream read in
  * blocks goes on with them at the front of the next block; with TWQ_FINAL
- * they are the last record. A record whose digest fails has status
- * TWQ_EFAULT and the batch goes on. */
+ * they are the last record. A record whose digest fails has that status
+ * and ID 0, and the batch goes on. */
 TWQ_API int twq_batch(const twq_digester *digester, const char *buffer, size_t length,
                       int separator, unsigned flags, twq_record *records, size_t capacity,
                       size_t *count, size_t *consumed);
