@@ -25,12 +25,13 @@ void Batch::Clear() {
   messages.clear();
   last = stopped = false;
   skipped.clear();
-  fileSeen_ = nullptr;
+  fileSeen_ = false;
 }
 
 void Batch::Append(const logs::Record& r) {
-  if (r.file.data() != fileSeen_) {
-    fileSeen_ = r.file.data();
+  // By its text: the reader may reuse one buffer for the next input's name.
+  if (!fileSeen_ || std::string_view(bytes.data() + file_, fileSize_) != r.file) {
+    fileSeen_ = true;
     file_ = bytes.size();
     fileSize_ = r.file.size();
     bytes.append(r.file);

@@ -54,7 +54,7 @@ struct Batch {
 
  private:
   // The current input's name, stored once per batch.
-  const char* fileSeen_ = nullptr;
+  bool fileSeen_ = false;
   std::size_t file_ = 0, fileSize_ = 0;
 };
 

@@ -7,7 +7,6 @@
 // copied to a scratch buffer that is reused.
 #include "tools/tw-query-report/digest_config.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/digest/redis/digest.h"

@@ -24,6 +24,7 @@ namespace {
 constexpr std::size_t kChartLines = 5;
 constexpr std::size_t kTopNames = 3;
 constexpr std::size_t kSummaryChars = 110;  // of a digest, in its collapsed cell
+constexpr std::size_t kHistogramRows = 1000;  // rows with a histogram drawn (-top 0 may list 100,000)
 constexpr const char* kColors[kChartLines] = {"#2563eb", "#dc2626", "#059669", "#d97706", "#7c3aed"};
 
 constexpr const char* kStyle = R"(
@@ -76,12 +77,15 @@ constexpr const char* kScript = R"(
     heads[col].setAttribute('aria-sort', desc ? 'descending' : 'ascending');
   }
   function select(id) {
-    var shown = null;
-    document.querySelectorAll('svg.histogram').forEach(function (h) {
-      var on = h.getAttribute('data-id') === id;
-      if (on) { h.removeAttribute('hidden'); shown = h; } else { h.setAttribute('hidden', ''); }
+    var all = document.querySelectorAll('svg.histogram'), pick = null, spare = null;
+    all.forEach(function (h) {
+      if (h.getAttribute('data-id') === id) pick = h;
+      if (h.getAttribute('data-id') === '*') spare = h;
     });
-    if (!shown) return;
+    if (!Array.prototype.some.call(body.rows, function (r) { return r.getAttribute('data-id') === id; })) return;
+    pick = pick || spare;
+    if (!pick) return;
+    all.forEach(function (h) { if (h === pick) h.removeAttribute('hidden'); else h.setAttribute('hidden', ''); });
     Array.prototype.forEach.call(body.rows, function (r) { r.classList.toggle('sel', r.getAttribute('data-id') === id); });
     document.getElementById('hist-id').textContent = id;
   }
@@ -574,9 +578,16 @@ void WriteHtml(const ReportInput& in, std::string& out) {
     out += first;
     out += "</span></figcaption>";
   }
-  for (const IdStats* s : in.ranking.rows) {
-    const std::string id = hexId(s->id);
-    histogram(out, *s, id, id != first);
+  for (std::size_t i = 0; i < in.ranking.rows.size() && i < kHistogramRows; ++i) {
+    const std::string id = hexId(in.ranking.rows[i]->id);
+    histogram(out, *in.ranking.rows[i], id, id != first);
+  }
+  if (in.ranking.rows.size() > kHistogramRows) {
+    Chart c;
+    c.height = 260;
+    out += R"(<svg class="histogram" viewBox="0 0 640 260" role="img" data-id="*" hidden>)";
+    text(out, c.width / 2, c.height / 2, "middle", "Histograms are drawn for the first 1000 rows and other");
+    out += "</svg>";
   }
   if (in.ranking.hasOther) histogram(out, in.ranking.other, "other", first != "other");
   out += "</figure></div>\n";

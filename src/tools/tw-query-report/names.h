@@ -17,6 +17,9 @@ class NameTable {
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
   // At most `cap` names; later new names get kNone.
   explicit NameTable(std::size_t cap = 65536) : cap_(cap) {}
+  // The names are views of the map's keys.
+  NameTable(const NameTable&) = delete;
+  NameTable& operator=(const NameTable&) = delete;
 
   // The number of `name`; the same name costs a compare, not a lookup.
   std::uint32_t Intern(std::string_view name);

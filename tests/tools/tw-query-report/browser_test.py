@@ -16,6 +16,8 @@ JSON Lines, then loads the page in Chromium:
   - "#sort=count-asc&id=<ID>" sorts the table by count, ascending, with
     "other" last, and shows that ID's histogram;
   - the markup in the query stays text;
+  - with more rows than histograms drawn (-top 0 on 1,100 IDs), picking a
+    row past them shows the note that says so;
 and writes OUTPUT_DIR/tw-query-report-page.png for people to look at.
 Exits 77 (skipped) when Chromium is not installed.
 """
@@ -197,6 +199,25 @@ def main():
             fail(f"sort marks {q.sorted}, expected count ascending")
         if [h[0] for h in q.histograms if not h[1]] != [pick] or q.selected != [pick]:
             fail(f"#id={pick}: shown {[h[0] for h in q.histograms if not h[1]]}, selected {q.selected}")
+
+        # More rows than histograms: a row past them shows the note instead.
+        many = os.path.join(work, "many.log")
+        with open(many, "w") as f:
+            for i in range(1100):
+                name = "".join(chr(97 + (i // 26 ** k) % 26) for k in range(3))
+                f.write(f"2026-12-16 08:{i // 60 % 60:02d}:{i % 60:02d}.000 UTC [1] LOG:  duration: {i + 1}.000 ms  "
+                        f"statement: SELECT a FROM t_{name}\n")
+        many_page = os.path.join(work, "many.html")
+        r = subprocess.run([report, "-config-file=", "-json", "-top", "0", "-html", many_page, many],
+                           capture_output=True, timeout=120)
+        many_ids = [json.loads(l)["id"] for l in r.stdout.decode().splitlines()[:-1]]
+        if r.returncode or len(many_ids) != 1100:
+            fail(f"-top 0 on 1,100 IDs: status {r.returncode}, {len(many_ids)} IDs")
+        m, console = dom(browser, profile, f"file://{many_page}#id={many_ids[1050]}")
+        if console:
+            fail("console messages on the page of 1,100 IDs:\n" + "\n".join(console))
+        if len(m.rows) != 1100 or [h[0] for h in m.histograms if not h[1]] != ["*"] or m.selected != [many_ids[1050]]:
+            fail(f"row 1051 picked: shown {[h[0] for h in m.histograms if not h[1]]}, selected {m.selected}")
 
         # The console check catches a broken script.
         broken = os.path.join(work, "broken.html")
