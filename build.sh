@@ -3,9 +3,11 @@
 #   ./build.sh example   install what building and running the program needs,
 #                        build it, digest examples/queries.nul
 #   ./build.sh test      also install what the tests need, build, run every test
-#                        (unit and end-to-end, then again under ASan/UBSan,
-#                        the digest's golden and corpus tests with its byte
-#                        loops, then a short run of each fuzz target)
+#                        (unit and end-to-end, the Python module's pytest suites
+#                        and a Dask cluster on loopback, then again under
+#                        ASan/UBSan, the digest's golden and corpus tests with
+#                        its byte loops, the C API's thread test under TSan,
+#                        then a short run of each fuzz target)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -19,7 +21,7 @@ test_packages=(python3 libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dpkg-dev file groff-base lintian
   postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel
-  pybind11-dev python3-pybind11 python3-distributed python3-pytest
+  python3-dev pybind11-dev python3-pybind11 python3-distributed python3-pytest
   chromium pgbadger percona-toolkit)
 # Packages that bring a system service; the tests start servers of their own.
 declare -A service_of=([postgresql]=postgresql [mariadb-server]=mariadb [redis-server]=redis-server)
@@ -126,6 +128,14 @@ build_fuzz() {
   cmake --build build-fuzz -j "$jobs"
 }
 
+# ThreadSanitizer needs a build of its own; it runs the C API's test of
+# digesters shared by threads.
+build_tsan() {
+  CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTW_SANITIZE_THREAD=ON -DTW_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build-tsan -j "$jobs" --target tw-query-id capi_thread_test
+}
+
 # A few seconds of each fuzz target, starting from its seed corpus.
 fuzz_smoke() {
   local seconds=${FUZZ_SECONDS:-10} target
@@ -144,12 +154,13 @@ fuzz_smoke() {
 case "${1:-}" in
   example)
     install_missing "${example_packages[@]}"
-    build_release -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
+    build_release -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF -DTW_BUILD_PYTHON=OFF \
+      -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
     ./build/tw-query-id -show-verb -show-digest <examples/queries.nul
     ;;
   test)
     install_missing "${example_packages[@]}" "${test_packages[@]}"
-    build_release -DTW_BUILD_TESTS=ON -DTW_BUILD_BENCH=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+    build_release -DTW_BUILD_TESTS=ON -DTW_BUILD_BENCH=ON -DTW_BUILD_PYTHON=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
     build_sanitize
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -157,6 +168,8 @@ case "${1:-}" in
     build-scalar/tests/core/digest/digest_corpus_test
     build-scalar/tests/core/digest/digest_digest_test
     build-scalar/tests/core/digest/digest_worst_case_test
+    build_tsan
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Threads[.]' --output-on-failure
     build_fuzz
     fuzz_smoke
     ;;

@@ -8,6 +8,9 @@
 #      programs          --remove-section=.comment --remove-section=.note
 #      shared libraries  the same, and --strip-unneeded
 #      static libraries  --strip-debug, the same sections, deterministic archives
+# 3. The dependencies of the library package, from dpkg-shlibdeps on its
+#    stripped library, as CPack finds them for the other packages (CPack's
+#    own step is off for it: cmake/packaging.cmake says why).
 
 if(NOT CPACK_TW_CHANGELOG_UPSTREAM STREQUAL CPACK_PACKAGE_VERSION)
   message(FATAL_ERROR "packaging/changelog: the top entry is for version "
@@ -37,4 +40,22 @@ foreach(path IN LISTS staged)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "strip ${path}: ${err}")
   endif()
+endforeach()
+
+file(GLOB_RECURSE libraries LIST_DIRECTORIES false "${CPACK_TEMPORARY_DIRECTORY}/library/*/libtwqueryid.so.*")
+foreach(path IN LISTS libraries)
+  if(IS_SYMLINK "${path}")
+    continue()
+  endif()
+  # dpkg-shlibdeps wants to be run from a source tree: an empty debian/control.
+  set(work "${CPACK_TEMPORARY_DIRECTORY}/shlibdeps")
+  file(MAKE_DIRECTORY "${work}/debian")
+  file(WRITE "${work}/debian/control" "")
+  execute_process(COMMAND dpkg-shlibdeps -O "${path}" WORKING_DIRECTORY "${work}"
+                  OUTPUT_VARIABLE substvars ERROR_VARIABLE err RESULT_VARIABLE rc)
+  file(REMOVE_RECURSE "${work}")
+  if(NOT rc EQUAL 0 OR NOT substvars MATCHES "shlibs:Depends=([^\n]+)")
+    message(FATAL_ERROR "dpkg-shlibdeps ${path}: ${err}")
+  endif()
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
 endforeach()

@@ -6,7 +6,7 @@
 # Applied to every target of an ordinary build, so the tests and benchmarks
 # exercise and measure the code as it ships. Sanitizer and fuzz builds are
 # left alone: their runtimes replace the C library's checked functions.
-if(TW_SANITIZE OR TW_BUILD_FUZZ)
+if(TW_INSTRUMENTED)
   return()
 endif()
 

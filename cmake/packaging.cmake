@@ -6,10 +6,14 @@
 # Each Debian package is one install component, declared with
 # tw_deb_package() at the end of this file:
 #
-#   package           component     contents
-#   tw-query-id       runtime       the programs, their manual pages, the licence notice
-#   tw-query-id-dev   development   headers, static libraries, CMake package, .pc, embedding example
-#                                   (installed by cmake/library.cmake)
+#   package            component     contents
+#   tw-query-id        runtime       the programs (tw-query-id, tw-log-records, tw-query-report),
+#                                    their manual pages, the licence notice
+#   tw-query-id-dev    development   headers, static libraries, the link to the shared
+#                                    library, CMake package, .pc files, embedding example
+#                                    (installed by cmake/library.cmake)
+#   libtwqueryid1      library       the C API's shared library, libtwqueryid.so.1
+#   python3-twqueryid  python        the Python module twqueryid (src/python)
 #
 # To ship another program in tw-query-id: tw_install_program(<target>) below,
 # with its manual page in docs/<target>.1.
@@ -19,7 +23,8 @@
 # Every package gets the same DEP-5 copyright file (packaging/copyright) and
 # the Debian changelog (packaging/changelog, whose top entry gives the package
 # version: <project version>-<Debian revision>) in /usr/share/doc/<package>,
-# and the lintian overrides of packaging/lintian-overrides, each with its reason.
+# and, when packaging/lintian-overrides exists, its lintian overrides, each
+# after a comment with its reason (none are needed today).
 # Packaging strips binaries and libraries as dh_strip does
 # (cmake/deb_prebuild.cmake).
 
@@ -58,6 +63,7 @@ endfunction()
 
 tw_install_program(tw-query-id)
 tw_install_program(tw-log-records)
+tw_install_program(tw-query-report)
 
 # The licence notice is the program's own -license text, written at build
 # time, so the installed copy can never drift from what the binary prints.
@@ -88,6 +94,7 @@ if(NOT TW_DEB_CHANGELOG_TOP MATCHES "^tw-query-id \\(([^)]+)-([^-)]+)\\) ")
 endif()
 set(CPACK_TW_CHANGELOG_UPSTREAM ${CMAKE_MATCH_1})
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+set(TW_DEB_VERSION ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})
 set(TW_DEB_CHANGELOG ${TW_PACKAGING_DIR}/changelog.Debian.gz)
 tw_gzip(${TW_DEB_CHANGELOG_SOURCE} ${TW_DEB_CHANGELOG})
 add_custom_target(tw_deb_changelog ALL DEPENDS ${TW_DEB_CHANGELOG})
@@ -112,8 +119,10 @@ macro(tw_deb_package component package)
   list(APPEND CPACK_COMPONENTS_ALL ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${TW_DEB_CHANGELOG}
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${package}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+  if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides RENAME ${package}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
+  endif()
 endmacro()
 
 set(CPACK_COMPONENTS_ALL)
@@ -128,6 +137,10 @@ every query of one shape gets one ID on every machine."
     "tw-log-records turns server logs into its input: PostgreSQL stderr,
 csvlog and jsonlog, MariaDB and MySQL general and slow logs, and Redis
 MONITOR output, plain or compressed with gzip or zstd."
+    "tw-query-report reads the same logs, digests them the same way and ranks
+the query shapes by what they cost: per ID the count, total, mean and
+percentiles of the durations, first and last time seen, an example, users
+and databases, as a text table, JSON Lines or a self-contained HTML page."
   # libcurl is opened at run time, only to read options from the AWS Systems
   # Manager parameter store; without it everything else works. 7.85 is the
   # first with every option the program sets (CURLOPT_PROTOCOLS_STR).
@@ -145,10 +158,52 @@ and a pkg-config file (twqueryid)."
     "The digests and IDs are the same as those of the tw-query-id program."
   # What the CMake package and the .pc file name for linking: RE2 (through
   # pkg-config) and libcrypto.
-  DEPENDS libre2-dev libssl-dev "pkgconf | pkg-config")
+  DEPENDS libre2-dev libssl-dev "pkgconf | pkg-config"
+          "libtwqueryid1 (= ${TW_DEB_VERSION})")
+tw_deb_package(library libtwqueryid1
+  SECTION libs
+  DESCRIPTION
+    "tw-query-id's query digests and 64-bit query IDs as a C library"
+    "The SQL and Redis digest engines and the 64-bit query ID of tw-query-id
+behind a C API, for programs in C or any language that calls C. Digesters
+hold settings of their own and may be shared by threads."
+    "The digests and IDs are the same as those of the tw-query-id program.")
+if(TARGET twqueryid)
+# For the Python 3 minor version it was built for (its extension suffix
+# names it), as dh_python3 would have it.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+math(EXPR TW_PYTHON_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
+tw_deb_package(python python3-twqueryid
+  SECTION python
+  DESCRIPTION
+    "tw-query-id's query digests and 64-bit query IDs for Python 3"
+    "The Python module twqueryid: a Digester gives the digest, verb and
+64-bit query ID of SQL (SQL Server, MySQL, PostgreSQL) and Redis queries,
+one at a time or a list at a time with the GIL released, the same as the
+tw-query-id program gives; a LogReader reads the statements of PostgreSQL,
+MariaDB, MySQL and Redis logs as tw-log-records does."
+  DEPENDS "libtwqueryid1 (= ${TW_DEB_VERSION})"
+          "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})"
+          "python3 (<< ${Python3_VERSION_MAJOR}.${TW_PYTHON_NEXT_MINOR})")
+endif()
+
+# The library package's control files: shlibs and symbols (for the
+# dependencies of programs built against it), and the ldconfig trigger that
+# updates the loader's cache. CPack's own dependency step is left out for
+# this package, as it would add maintainer scripts that call ldconfig
+# instead; cmake/deb_prebuild.cmake runs dpkg-shlibdeps for it.
+set(TW_LIBRARY_CONTROL ${TW_PACKAGING_DIR}/libtwqueryid1)
+file(MAKE_DIRECTORY ${TW_LIBRARY_CONTROL})
+file(WRITE ${TW_LIBRARY_CONTROL}/shlibs "libtwqueryid 1 libtwqueryid1 (>= ${PROJECT_VERSION})\n")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/libtwqueryid1.symbols ${TW_LIBRARY_CONTROL}/symbols COPYONLY)
+file(WRITE ${TW_LIBRARY_CONTROL}/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+    ${TW_LIBRARY_CONTROL}/shlibs ${TW_LIBRARY_CONTROL}/symbols ${TW_LIBRARY_CONTROL}/triggers)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SHLIBDEPS OFF)
 
 # Instrumented builds are for testing only; they make no packages.
-if(TW_SANITIZE OR TW_BUILD_FUZZ)
+if(TW_INSTRUMENTED)
   return()
 endif()
 
@@ -163,6 +218,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module links the library of this build, which is not installed.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src/capi)
 # Stripped, with the sections Debian removes, by the script below instead of
 # CMake's plain strip.
 set(CPACK_STRIP_FILES OFF)

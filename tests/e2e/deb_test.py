@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The Debian packages tw-query-id (the program) and tw-query-id-dev (the
-engines for embedding): built with CPack from the build tree, checked with
-lintian --pedantic and by their fields and contents, installed into the
-machine with dpkg -i, used from /usr (the program, its manual page, and the
-embedding example built against the installed headers and libraries), then
-removed again.
+"""The Debian packages tw-query-id (the program), tw-query-id-dev (the
+engines for embedding, the C API's header and static library), libtwqueryid1
+(the C API's shared library) and python3-twqueryid (the Python module): built
+with CPack from the build tree, checked with lintian --pedantic and by their
+fields, contents and control files, installed into the machine with dpkg -i,
+used from /usr (the program, its manual page, the embedding example built
+against the installed headers and libraries, a C program on the shared
+library, the module imported by Debian's Python), then removed again.
 
 Usage: deb_test.py BUILD_DIR BUILT_PROGRAM SAMPLE_INPUT INSTALL_PREFIX SOURCE_DIR
 INSTALL_PREFIX is the `cmake --install` tree of the same build: the packages
@@ -14,6 +16,7 @@ installed (it is not ours to replace).
 """
 import glob
 import gzip
+import json
 import os
 import re
 import shutil
@@ -21,32 +24,40 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import fail, need, run, skip
 from embed_test import check_samples, clean_env
 
-RUNTIME, DEV = "tw-query-id", "tw-query-id-dev"
-PACKAGES = (RUNTIME, DEV)
+RUNTIME, DEV, LIBRARY, PYTHON = "tw-query-id", "tw-query-id-dev", "libtwqueryid1", "python3-twqueryid"
+PACKAGES = (RUNTIME, DEV, LIBRARY, PYTHON)
 MAINTAINER = "tw-query-id developers <tw-query-id@tarnwell.dev>"
 HOMEPAGE = "https://tarnwell.dev/tw-query-id"
 DEP5_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 # lintian --pedantic: any error or warning fails the test, and so does any
 # informational, pedantic or experimental tag that is not accepted here with
-# its reason. (None needs accepting today.)
+# its reason.
 ACCEPTED_TAGS = {
     # "tag-name": "why it does not apply to these packages",
+    "hardening-no-fortify-functions":
+        "the Python module is compiled with -D_FORTIFY_SOURCE=2 like every target (cmake/hardening.cmake); "
+        "none of its calls has a buffer size the compiler can see, so none became a checked call, and "
+        "lintian counts calls, not flags",
 }
 # Tags the packages themselves override (/usr/share/lintian/overrides), each
 # after a comment with its reason (packaging/lintian-overrides). Exactly
 # these: lintian reports an override that no longer matches anything
 # (unused-override), which fails the test, so an override goes with its reason.
-OVERRIDDEN = {
-    # Only one changelog entry and Debian revision 1 make lintian expect the
-    # ITP bug of a new Debian package to be closed; these are not for the archive.
-    "initial-upload-closes-no-bugs",
-}
+# None today: the first changelog entry's initial-upload-closes-no-bugs went
+# with the second. With none, no package ships an overrides file.
+OVERRIDDEN = set()
+
+
+# The extension suffix of Debian's Python 3: cpython-311-x86_64-linux-gnu.so.
+PY_SUFFIX = subprocess.run(["/usr/bin/python3", "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))"],
+                           capture_output=True, text=True).stdout.strip().lstrip(".")
 
 
 def installed(package):
@@ -125,6 +136,49 @@ def check_fields(debs, version, arch, libcurl_soname):
         fail(f"{RUNTIME}: Recommends: {rt.get('Recommends')!r} lacks {owner}, which has {libcurl_soname}")
     if not {"libre2-dev", "libssl-dev"} <= relations(dev.get("Depends", "")):
         fail(f"{DEV}: Depends: {dev.get('Depends')!r}; the CMake package and .pc need RE2 and libcrypto")
+    # The -dev package and the module go with the library of the same build.
+    exact = f"{LIBRARY} (= {version})"
+    for pkg in (DEV, PYTHON):
+        if exact not in control(debs[pkg]).get("Depends", ""):
+            fail(f"{pkg}: Depends: {control(debs[pkg]).get('Depends')!r} lacks {exact}")
+    # The shared library uses RE2, libcrypto and the C++ runtime from their
+    # packages, found by dpkg-shlibdeps.
+    lib = control(debs[LIBRARY])
+    if not {"libc6", "libre2-9", "libssl3", "libstdc++6"} <= relations(lib.get("Depends", "")):
+        fail(f"{LIBRARY}: Depends: {lib.get('Depends')!r}; want the shared libraries it links")
+    if lib.get("Section") != "libs":
+        fail(f"{LIBRARY}: Section {lib.get('Section')!r}")
+    py = control(debs[PYTHON])
+    if not {"python3", LIBRARY} <= relations(py.get("Depends", "")) or py.get("Section") != "python":
+        fail(f"{PYTHON}: Depends {py.get('Depends')!r}, Section {py.get('Section')!r}")
+
+
+def control_members(deb):
+    """The names in the control archive of a .deb."""
+    with tempfile.TemporaryDirectory() as d:
+        run(["dpkg-deb", "-e", deb, d])
+        return {n: open(os.path.join(d, n), "rb").read() for n in os.listdir(d)}
+
+
+def check_library_control(debs, version):
+    """libtwqueryid1: shlibs, symbols and the ldconfig trigger, and no
+    maintainer script (ldconfig runs by the trigger); the others: nothing but
+    control and md5sums."""
+    members = control_members(debs[LIBRARY])
+    want = {"control", "md5sums", "shlibs", "symbols", "triggers"}
+    if set(members) != want:
+        fail(f"{LIBRARY} has control files {sorted(members)}, want {sorted(want)}")
+    upstream = version.split("-")[0]
+    if members["shlibs"] != f"libtwqueryid 1 {LIBRARY} (>= {upstream})\n".encode():
+        fail(f"{LIBRARY}: shlibs is {members['shlibs']!r}")
+    if members["triggers"] != b"activate-noawait ldconfig\n":
+        fail(f"{LIBRARY}: triggers is {members['triggers']!r}")
+    if not members["symbols"].startswith(f"libtwqueryid.so.1 {LIBRARY} #MINVER#\n".encode()):
+        fail(f"{LIBRARY}: symbols starts with {members['symbols'][:80]!r}")
+    for pkg in (RUNTIME, DEV, PYTHON):
+        names = set(control_members(debs[pkg]))
+        if names != {"control", "md5sums"}:
+            fail(f"{pkg} has control files {sorted(names)}")
 
 
 def check_contents(files, multiarch, prefix):
@@ -132,8 +186,11 @@ def check_contents(files, multiarch, prefix):
     need_in = {
         RUNTIME: ["bin/tw-query-id", "share/man/man1/tw-query-id.1.gz",
                   "share/doc/tw-query-id/NOTICE.gz",
-                  "bin/tw-log-records", "share/man/man1/tw-log-records.1.gz"],
-        DEV: ["include/tw-query-id/core/digest/digest.h",
+                  "bin/tw-log-records", "share/man/man1/tw-log-records.1.gz",
+                  "bin/tw-query-report", "share/man/man1/tw-query-report.1.gz"],
+        DEV: ["include/tw-query-id/twq.h", f"{libdir}/libtwqueryid.a", f"{libdir}/libtwqueryid.so",
+              f"{libdir}/pkgconfig/twq.pc",
+              "include/tw-query-id/core/digest/digest.h",
               "include/tw-query-id/core/digest/options.h",
               "include/tw-query-id/core/digest/redis/digest.h",
               "include/tw-query-id/core/ident/ident.h",
@@ -143,29 +200,41 @@ def check_contents(files, multiarch, prefix):
               f"{libdir}/pkgconfig/twqueryid.pc",
               "share/doc/tw-query-id-dev/examples/embed/CMakeLists.txt",
               "share/doc/tw-query-id-dev/examples/embed/main.cc"],
+        LIBRARY: [f"{libdir}/libtwqueryid.so.1"],
+        PYTHON: [f"lib/python3/dist-packages/twqueryid.{PY_SUFFIX}"],
     }
     # Where each package may put files at all: programs and their documents in
     # one, development files (libraries under the multiarch folder only) in the other.
     allowed = {
         RUNTIME: ("bin/", "share/man/", "share/doc/tw-query-id/"),
         DEV: ("include/tw-query-id/", f"{libdir}/", "share/doc/tw-query-id-dev/"),
+        LIBRARY: (f"{libdir}/libtwqueryid.so.1", "share/doc/libtwqueryid1/"),
+        PYTHON: ("lib/python3/dist-packages/twqueryid.", "share/doc/python3-twqueryid/"),
     }
     for pkg in PACKAGES:
-        overrides = f"share/lintian/overrides/{pkg}"
-        allowed[pkg] += (overrides,)
-        need_in[pkg] += [f"share/doc/{pkg}/copyright", f"share/doc/{pkg}/changelog.Debian.gz",
-                         overrides]
+        need_in[pkg] += [f"share/doc/{pkg}/copyright", f"share/doc/{pkg}/changelog.Debian.gz"]
+        if OVERRIDDEN:
+            overrides = f"share/lintian/overrides/{pkg}"
+            allowed[pkg] += (overrides,)
+            need_in[pkg].append(overrides)
         missing = [p for p in need_in[pkg] if p not in files[pkg]]
         if missing:
             fail(f"{pkg} lacks {missing}; it has {sorted(files[pkg])}")
         stray = sorted(p for p in files[pkg] if not p.startswith(allowed[pkg]))
         if stray:
             fail(f"{pkg} has files outside {allowed[pkg]}: {stray}")
-    both = files[RUNTIME] & files[DEV]
-    if both:
-        fail(f"files in both packages: {sorted(both)}")
+    owners = {}
+    for pkg in PACKAGES:
+        for f in files[pkg]:
+            owners.setdefault(f, []).append(pkg)
+    shared = {f: o for f, o in owners.items() if len(o) > 1}
+    if shared:
+        fail(f"files in more than one package: {shared}")
+    # The library file itself, beside the link named by its soname.
+    if not any(re.fullmatch(rf"{libdir}/libtwqueryid\.so\.1\.[0-9.]+", f) for f in files[LIBRARY]):
+        fail(f"{LIBRARY} lacks the library file: {sorted(files[LIBRARY])}")
     tree = tree_files(prefix)
-    union = files[RUNTIME] | files[DEV]
+    union = set(owners)
     if union != tree:
         fail(f"`cmake --install` installs, but no package holds: {sorted(tree - union)}; "
              f"packaged but not installed: {sorted(union - tree)}")
@@ -193,6 +262,25 @@ def check_binary(path):
     unneeded = re.findall(r"\] (\.symtab|\.comment|\.note|\.debug_\w+) ", sections)
     if unneeded:
         fail(f"{path} keeps sections a stripped program does not have: {unneeded}")
+
+
+def check_shared_object(path):
+    """A shared library or module as Debian ships one: relro, bindnow, stack
+    protector, no run path, stripped."""
+    dynamic, segments = readelf("-d", path), readelf("-l", path)
+    symbols, sections = readelf("--dyn-syms", path), readelf("-S", path)
+    checks = [
+        ("relro", "GNU_RELRO" in segments),
+        ("bindnow", re.search(r"\(FLAGS\).*\bBIND_NOW\b|\(FLAGS_1\).*\bNOW\b", dynamic) is not None),
+        ("stack protector", "__stack_chk_fail" in symbols),
+        ("no run path", "(RPATH)" not in dynamic and "(RUNPATH)" not in dynamic),
+    ]
+    missing = [name for name, ok in checks if not ok]
+    if missing:
+        fail(f"{path}: {', '.join(missing)} missing")
+    unneeded = re.findall(r"\] (\.symtab|\.comment|\.debug_\w+) ", sections)
+    if unneeded:
+        fail(f"{path} keeps sections a stripped library does not have: {unneeded}")
 
 
 def check_static_libraries(paths):
@@ -324,8 +412,8 @@ def main():
     build_dir, built, sample, prefix, source_dir = sys.argv[1:6]
     if os.geteuid() != 0:
         skip("installing a package needs root")
-    need("cpack", "dpkg", "dpkg-deb", "dpkg-query", "dpkg-architecture", "lintian", "readelf",
-         "cmake", "pkg-config")
+    need("cpack", "dpkg", "dpkg-deb", "dpkg-query", "dpkg-architecture", "dpkg-shlibdeps", "lintian",
+         "readelf", "cmake", "pkg-config", "cc", "/usr/bin/python3")
     already = [p for p in PACKAGES if installed(p)]
     if already:
         skip(f"{already} already installed on this machine; not replacing it")
@@ -368,17 +456,23 @@ def main():
                 if f.read() != copyright_text:
                     fail(f"{pkg}: the copyright file differs from packaging/copyright")
             check_changelog(os.path.join(doc, "changelog.Debian.gz"), changelog, version)
-            check_overrides(os.path.join(root, "usr", "share", "lintian", "overrides", pkg))
+            if OVERRIDDEN:
+                check_overrides(os.path.join(root, "usr", "share", "lintian", "overrides", pkg))
         check_contents(files, multiarch, prefix)
+        check_library_control(debs, version)
+        for so in glob.glob(os.path.join(out, "x", LIBRARY, "usr", "lib", multiarch, "libtwqueryid.so.1.*")) + \
+                glob.glob(os.path.join(out, "x", PYTHON, "usr", "lib", "python3", "dist-packages", "*.so")):
+            check_shared_object(so)
         check_copyright(copyright_text, notice)
-        check_binary(os.path.join(out, "x", RUNTIME, "usr", "bin", "tw-query-id"))
+        for program in ("tw-query-id", "tw-log-records", "tw-query-report"):
+            check_binary(os.path.join(out, "x", RUNTIME, "usr", "bin", program))
         check_static_libraries(glob.glob(os.path.join(out, "x", DEV, "usr", "lib", multiarch, "*.a")))
         tags = run_lintian(list(debs.values()))
 
         ours = list(PACKAGES)
         dpkg(["-i", *debs.values()])
         if not all(installed(p) for p in PACKAGES):
-            fail("dpkg -i did not leave both packages installed")
+            fail(f"dpkg -i did not leave all of {PACKAGES} installed")
         with open(sample, "rb") as f:
             data = f.read()
         args = ["-mode", "mysql", "-show-verb", "-show-digest", "-config-file="]
@@ -386,10 +480,18 @@ def main():
         want = run([built, *args], input=data)
         if got.stdout != want.stdout or not got.stdout:
             fail("the packaged program digests the sample differently from the built one")
+        # tw-query-report reads the packaged tw-query-id's output back.
+        report = run(["/usr/bin/tw-query-report", "-format", "tw-query-id", "-show-verb", "-show-digest",
+                      "-json", "-top", "0", "-config-file="], input=got.stdout)
+        counts = Counter(line.split(b"\t")[0].decode() for line in got.stdout.splitlines())
+        objects = [json.loads(line) for line in report.stdout.decode().splitlines()]
+        if {o["id"]: o["count"] for o in objects if "id" in o} != counts:
+            fail("the packaged tw-query-report counts the IDs differently")
         if shutil.which("man"):
-            where = run(["man", "-w", RUNTIME]).stdout.decode().strip()
-            if where != "/usr/share/man/man1/tw-query-id.1.gz":
-                fail(f"man finds the page at {where!r}")
+            for page in (RUNTIME, "tw-query-report"):
+                where = run(["man", "-w", page]).stdout.decode().strip()
+                if where != f"/usr/share/man/man1/{page}.1.gz":
+                    fail(f"man finds the {page} page at {where!r}")
 
         # The development package on the system's own search paths: pkg-config
         # and find_package() with no hint where to look.
@@ -408,11 +510,49 @@ def main():
         run(["cmake", "--build", build, "-j", "2"], env=clean_env(), timeout=300)
         check_samples(os.path.join(build, "embed"), "/usr/bin/tw-query-id")
 
+        # The C API from C, on the installed files alone: linked to the shared
+        # library through pkg-config, and to the static one; both print what
+        # the program prints.
+        client = os.path.join(source_dir, "tests", "capi", "c_client.c")
+        cflags = run(["pkg-config", "--cflags", "--libs", "twq"], env=clean_env()).stdout.decode().split()
+        shared_client = os.path.join(out, "c-client-shared")
+        run(["cc", "-std=c11", "-Wall", "-Wextra", "-Werror", client, *cflags, "-o", shared_client],
+            env=clean_env(), timeout=300)
+        if f"libtwqueryid.so.1" not in readelf("-d", shared_client):
+            fail("the C client built with pkg-config --libs twq does not load libtwqueryid.so.1")
+        static_libs = run(["pkg-config", "--static", "--libs-only-l", "re2", "libcrypto"],
+                          env=clean_env()).stdout.decode().split()
+        static_client = os.path.join(out, "c-client-static")
+        run(["cc", "-std=c11", client, f"/usr/lib/{multiarch}/libtwqueryid.a", *static_libs, "-lstdc++", "-lm",
+             "-o", static_client], env=clean_env(), timeout=300)
+        if "libtwqueryid" in readelf("-d", static_client):
+            fail("the C client linked with libtwqueryid.a still loads the shared library")
+        want = run(["/usr/bin/tw-query-id", *args], input=data).stdout
+        for prog in (shared_client, static_client):
+            if run([prog, "mode=mysql"], input=data, env=clean_env()).stdout != want:
+                fail(f"{os.path.basename(prog)} prints other lines than tw-query-id {' '.join(args)}")
+
+        # The module, imported by Debian's Python from its own path.
+        probe = ("import sys, twqueryid; d = twqueryid.Digester(mode='mysql'); "
+                 "q = [r for r in sys.stdin.buffer.read().split(b'\\0') if r]; "
+                 "print(twqueryid.__file__); "
+                 "sys.stdout.write(''.join('%016x\\t%s\\t%s\\n' % (i, v.decode(), g.decode()) "
+                 "for i, v, g in d.digests(q)))")
+        env = {k: v for k, v in clean_env().items() if k not in ("PYTHONPATH", "PYTHONHOME")}
+        lines = run(["/usr/bin/python3", "-c", probe], input=data, env=env).stdout.decode()
+        where, _, digested = lines.partition("\n")
+        if where != f"/usr/lib/python3/dist-packages/twqueryid.{PY_SUFFIX}":
+            fail(f"Debian's Python imports twqueryid from {where!r}")
+        if digested.encode() != want:
+            fail("the installed module digests the sample differently from the program")
+
         dpkg(["-r", *PACKAGES])
         ours = []
         left = [p for p in PACKAGES if installed(p)]
-        left += [p for p in ("/usr/bin/tw-query-id", "/usr/include/tw-query-id",
-                             f"/usr/lib/{multiarch}/pkgconfig/twqueryid.pc") if os.path.exists(p)]
+        left += [p for p in ("/usr/bin/tw-query-id", "/usr/bin/tw-query-report", "/usr/include/tw-query-id",
+                             f"/usr/lib/{multiarch}/pkgconfig/twqueryid.pc",
+                             f"/usr/lib/{multiarch}/libtwqueryid.so.1",
+                             f"/usr/lib/python3/dist-packages/twqueryid.{PY_SUFFIX}") if os.path.exists(p)]
         if left:
             fail(f"dpkg -r left {left} behind")
         print(f"built, checked (lintian --pedantic: {tags} tags, each accepted above), installed, "

@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import fail, installed, need, run
 
 MODES = ("mssql", "mysql", "pgsql", "redis")
-HEADERS = ("core/digest/digest.h", "core/digest/options.h", "core/digest/redis/digest.h", "core/ident/ident.h")
+HEADERS = ("core/digest/digest.h", "core/digest/options.h", "core/digest/redis/digest.h", "core/ident/ident.h",
+           "twq.h")
 LIBS = ("libtw_digest.a", "libtw_redis.a", "libtw_ident.a")
 
 
@@ -220,6 +221,22 @@ def main():
             print(f"{how}: samples and {total} records in {len(inputs)} inputs "
                   f"equal to tw-query-id")
         print(samples, end="")
+
+        # The C API from the same tree: tests/capi/c_client.c built with
+        # `pkg-config --cflags --libs twq`, loading the installed
+        # libtwqueryid.so.1, prints what the program prints.
+        env = clean_env(PKG_CONFIG_PATH=os.path.join(libdir, "pkgconfig"))
+        flags = run(["pkg-config", "--cflags", "--libs", "twq"], env=env).stdout.decode().split()
+        client = os.path.join(work, "c-client")
+        run(["cc", "-std=c11", "-Wall", "-Wextra", "-Werror",
+             os.path.join(source_dir, "tests", "capi", "c_client.c"), *flags, "-o", client], env=env, timeout=240)
+        run_env = clean_env(LD_LIBRARY_PATH=libdir)
+        for name, mode, data in inputs:
+            want = run([tool, "-mode", mode, "-show-verb", "-show-digest", "-config-file="], input=data,
+                       env=clean_env(), timeout=240).stdout
+            if run([client, f"mode={mode}"], input=data, env=run_env, timeout=240).stdout != want:
+                fail(f"{name} ({mode}): the C client on the installed library differs from the program")
+        print(f"C API: c_client on the installed libtwqueryid.so.1 equal to tw-query-id on {len(inputs)} inputs")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -178,7 +178,10 @@ TEST_F(Setup, RecordDescription) {
   describe(record, "# Built x");
   EXPECT_EQ(record.Name, "tw-query-id");
   EXPECT_EQ(record.Version, "1.8.273");
-  EXPECT_EQ(record.Synopsis, "Tarnwell's command line tool to generate query IDs.\n");
+  EXPECT_EQ(record.Synopsis,
+            "Tarnwell's command line tool to generate query IDs.\n"
+            "Usage: tw-query-id [option ...] [file ...]; reads the files in order (\"-\" is standard input), "
+            "or standard input when none is named");
   EXPECT_EQ(record.ConfigFile, "/etc/tarnwell/tw-query-id.conf");
   EXPECT_EQ(record.EnvPrefix, "TW");
   EXPECT_EQ(record.ParameterStorePrefix, "");
