@@ -3,7 +3,8 @@
 #
 #   include/tw-query-id/core/digest/digest.h         SQL digest       (tw::digest)
 #   include/tw-query-id/core/digest/options.h        its settings by option name
-#   include/tw-query-id/core/digest/redis/digest.h   Redis digest     (tw::redis)
+#   include/tw-query-id/core/redis/digest.h          Redis digest     (tw::redis)
+#   include/tw-query-id/core/digest/redis/digest.h   the same, by its former path
 #   include/tw-query-id/core/ident/ident.h           query ID         (tw::ident)
 #   include/tw-query-id/twq.h                        the C API        (twq_*)
 #   <libdir>/libtw_digest.a, libtw_redis.a, libtw_ident.a
@@ -73,8 +74,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/capi/tw-query-id/twq.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tw-query-id COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/digest.h ${PROJECT_SOURCE_DIR}/src/core/digest/options.h
         DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest COMPONENT development)
-install(FILES ${PROJECT_SOURCE_DIR}/src/core/digest/redis/digest.h
-        DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest/redis COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/src/core/redis/digest.h
+        DESTINATION ${TW_LIB_INCLUDEDIR}/core/redis COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/src/core/redis/former_path_digest.h
+        DESTINATION ${TW_LIB_INCLUDEDIR}/core/digest/redis RENAME digest.h COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/src/core/ident/ident.h
         DESTINATION ${TW_LIB_INCLUDEDIR}/core/ident COMPONENT development)
 install(EXPORT twqueryidTargets NAMESPACE twqueryid:: DESTINATION ${TW_LIB_CMAKEDIR}
@@ -87,7 +90,7 @@ set(TW_LIB_CONFIG ${PROJECT_BINARY_DIR}/library/twqueryidConfig.cmake)
 file(CONFIGURE OUTPUT ${TW_LIB_CONFIG} @ONLY CONTENT [=[
 # find_package(twqueryid): the tw-query-id digest engines.
 #   twqueryid::digest      SQL digest (tw::digest, "core/digest/digest.h"), static
-#   twqueryid::redis       Redis command digest (tw::redis, "core/digest/redis/digest.h"), static
+#   twqueryid::redis       Redis command digest (tw::redis, "core/redis/digest.h"), static
 #   twqueryid::ident       query ID (tw::ident, "core/ident/ident.h"), static
 #   twqueryid::twq         the C API (<tw-query-id/twq.h>), libtwqueryid.so.1
 #   twqueryid::twq_static  the same, static

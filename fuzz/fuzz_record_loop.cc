@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "core/digest/digest.h"
-#include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
+#include "core/redis/digest.h"
 #include "tools/tw-query-id/record_loop.h"
 
 namespace {

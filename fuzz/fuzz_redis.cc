@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "core/digest/digest.h"
 #include "core/digest/options.h"
-#include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
+#include "core/redis/digest.h"
 
 namespace {
 

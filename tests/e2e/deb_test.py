@@ -192,6 +192,7 @@ def check_contents(files, multiarch, prefix):
               f"{libdir}/pkgconfig/twq.pc",
               "include/tw-query-id/core/digest/digest.h",
               "include/tw-query-id/core/digest/options.h",
+              "include/tw-query-id/core/redis/digest.h",
               "include/tw-query-id/core/digest/redis/digest.h",
               "include/tw-query-id/core/ident/ident.h",
               f"{libdir}/libtw_digest.a", f"{libdir}/libtw_redis.a", f"{libdir}/libtw_ident.a",

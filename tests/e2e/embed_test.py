@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import fail, installed, need, run
 
 MODES = ("mssql", "mysql", "pgsql", "redis")
-HEADERS = ("core/digest/digest.h", "core/digest/options.h", "core/digest/redis/digest.h", "core/ident/ident.h",
-           "twq.h")
+HEADERS = ("core/digest/digest.h", "core/digest/options.h", "core/redis/digest.h", "core/digest/redis/digest.h",
+           "core/ident/ident.h", "twq.h")
 LIBS = ("libtw_digest.a", "libtw_redis.a", "libtw_ident.a")
 
 
@@ -106,6 +106,27 @@ def pkgconfig_build(cxx, example, prefix, work, version):
     run([cxx, "-std=c++20", "-O2", os.path.join(example, "main.cc"), *flags, "-o", prog],
         env=env, timeout=240)
     return prog
+
+
+def check_former_redis_path(cxx, prefix, work, tool):
+    """A program that includes the Redis header by its former path,
+    core/digest/redis/digest.h, still builds and digests as the program does."""
+    env = clean_env(PKG_CONFIG_PATH=os.path.join(libdir_of(prefix), "pkgconfig"))
+    flags = run(["pkg-config", "--cflags", "--libs", "twqueryid"], env=env).stdout.decode().split()
+    source = os.path.join(work, "former_path.cc")
+    with open(source, "w") as f:
+        f.write('#include <cstdio>\n#include "core/digest/redis/digest.h"\n'
+                'int main() {\n'
+                '  auto [verb, digest] = tw::redis::Digest("HSET cart:77 item:5 2");\n'
+                '  std::printf("%s\\t%s\\n", verb.c_str(), digest.c_str());\n'
+                '}\n')
+    prog = os.path.join(work, "former-path")
+    run([cxx, "-std=c++20", "-O2", source, *flags, "-o", prog], env=env, timeout=240)
+    got = run([prog], env=clean_env()).stdout.decode()
+    want = run([tool, "-mode", "redis", "-show-verb", "-show-digest", "-config-file="],
+               input=b"HSET cart:77 item:5 2", env=clean_env()).stdout.decode()
+    if "\t" + got != want[want.index("\t"):]:
+        fail(f"former header path: the library gives {got!r}, the program {want!r}")
 
 
 def check_samples(prog, tool):
@@ -200,6 +221,7 @@ def main():
                                              os.path.join(work, "cmake"), source_dir)
         if shutil.which("pkg-config"):
             builds["pkg-config"] = pkgconfig_build(cxx, example, prefix, work, version)
+            check_former_redis_path(cxx, prefix, work, tool)
         else:
             fail("pkg-config is not installed (Debian: pkg-config, listed in build.sh)")
         # The same package from a copy of the prefix somewhere else.

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "core/digest/digest.h"
-#include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
+#include "core/redis/digest.h"
 #include "tools/tw-query-id/io.h"
 
 namespace tw::queryid {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 namespace tw::queryreport {
 namespace {

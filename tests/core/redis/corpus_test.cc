@@ -1,7 +1,7 @@
 // Properties over a real client's command stream: a Redis 7 MONITOR capture
 // of redis-benchmark and hand-written workloads, with one statement-template
 // number per record.
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 #include <gtest/gtest.h>
 

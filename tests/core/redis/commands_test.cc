@@ -1,4 +1,4 @@
-#include "core/digest/redis/commands.h"
+#include "core/redis/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/digest/redis/digest.h"
 #include "core/ident/ident.h"
+#include "core/redis/digest.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // side by side. The table and its hash index are built by the compiler: a
 // lookup costs no start-up work, no guard on a function-local static and no
 // string hashing, just one multiply-shift and a compare or two.
-#include "core/digest/redis/commands.h"
+#include "core/redis/commands.h"
 
 #include <bit>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // Digest must not allocate once the caller's result strings have grown: the
 // record loop calls it millions of times a second.
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 // several words, and a tab does not split words. Word trimming uses Unicode
 // white space decoded from UTF-8; a byte that does not start a valid UTF-8
 // sequence is never white space.
-#include "core/digest/redis/digest.h"
+#include "core/redis/digest.h"
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/digest/redis/commands.h"
+#include "core/redis/commands.h"
 
 namespace tw::redis {
 namespace {
