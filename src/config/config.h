@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +33,16 @@ namespace tw::config {
 
 // An error message; an empty optional means success.
 using Error = std::optional<std::string>;
+
+// A mistake in the program's own option declarations, found as they are made:
+// a name declared twice, beginning with "-" or holding "=", a variable of a
+// kind no option can hold, a choice whose default is not one of its words.
+// The library never ends the process; a program that cannot go on prints
+// what() and exits (the tools here with status 2).
+class DeclarationError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
 
 // The option-value interface: set from text, render as text.
 class Value {
@@ -74,7 +85,7 @@ class StringChoose : public Value {
 // Every word, the default included, maps to 0.
 StringChoose NewStringChoose(std::string_view defaultWord,
                              std::initializer_list<std::string_view> more = {});
-// Stops the program when the default word is not a key of the map.
+// Throws DeclarationError when the default word is not a key of the map.
 StringChoose NewStringChooseMap(std::string_view defaultWord,
                                 std::map<std::string, std::int64_t> options);
 
@@ -130,7 +141,7 @@ class Bundle : public Value {
 // integer type (range checked to its own width), double, Duration and
 // std::string; any Value; enums and classes derived from std::string are
 // bound as their representation. Anything else (or a null pointer) makes Add
-// stop the program with "variable type not supported for option <name>".
+// throw DeclarationError("variable type not supported for option <name>").
 struct VarRef {
   enum class Kind : std::uint8_t { kUnsupported, kBool, kSigned, kUnsigned, kFloat64, kDuration, kText, kValue };
 
@@ -237,11 +248,20 @@ class Config {
   void Sensitive(std::initializer_list<std::string_view> names);
 
   // Reads every source. With no argument lists the process's command line is
-  // parsed ("cmdline"), otherwise the first list ("args"). Prints and exits
-  // with status 0 for -version, -build-version, -help/-h and -help-json; if
-  // that text cannot be written, returns "error writing output: <reason>"
-  // instead, for the program to report.
+  // parsed ("cmdline"), otherwise the first list ("args"). For -version,
+  // -build-version, -help/-h and -help-json it writes the text to standard
+  // output and stops reading: Finished() is then true, and the program exits
+  // with status 0 without doing its work. If that text cannot be written,
+  // returns "error writing output: <reason>" instead, for the program to
+  // report. Nothing here ends the process.
   Error Parse(const std::vector<std::vector<std::string>>& argLists = {});
+
+  // Writes `text` to standard output as the program's whole answer (its own
+  // switches, such as -license, use this too) and marks the run finished; a
+  // failed write is returned as "error writing output: <reason>".
+  Error Finish(std::string_view text);
+  // Whether Parse or Finish has given the program's whole answer.
+  bool Finished() const { return finished_; }
 
   // Sets one option from text, as a source would (marks it as set).
   Error Set(std::string_view name, std::string_view value);
@@ -317,6 +337,7 @@ class Config {
   std::set<std::string, std::less<>> secureValues_;
   WarningSink warningSink_;
   bool quiet_ = false;  // the dry run reads the sources once more: no warnings then
+  bool finished_ = false;
   // Configuration files as the dry run read them, for the real pass: a FIFO
   // (process substitution) can be read only once.
   std::map<std::string, std::string> fileCache_;

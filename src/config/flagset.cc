@@ -6,18 +6,11 @@
 // non-boolean, in the next argument (even one that begins with "-"). A
 // boolean takes a value only after "="; alone it means true. The first error
 // ends the parse; its message is the whole report (nothing is printed here).
-#include <cstdio>
-#include <cstdlib>
-
 #include "config/flagset.h"
 
 namespace tw::config {
 
-void Fatal(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(2);
-}
+void Fatal(const std::string& message) { throw DeclarationError(message); }
 
 void FlagSet::Var(Value* value, std::unique_ptr<Value> owned, std::string_view name,
                   std::string_view usage) {

@@ -24,7 +24,7 @@ extern bool help;
 extern bool helpJSON;
 }  // namespace switches
 
-// Stops the program for a programming error found at start-up.
+// Reports a mistake in the program's option declarations (DeclarationError).
 [[noreturn]] void Fatal(const std::string& message);
 
 // Writes all of `text` to standard output; a failure is returned as
@@ -76,7 +76,7 @@ class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
-  // Declares an option; a second declaration of a name stops the program.
+  // Declares an option; a second declaration of a name throws DeclarationError.
   void Var(Value* value, std::unique_ptr<Value> owned, std::string_view name,
            std::string_view usage);
 

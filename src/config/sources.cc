@@ -56,13 +56,6 @@ std::vector<std::string> splitCommas(std::string_view text) {
   }
 }
 
-// Exits with status 0 once the text is out; a failed write is returned, for
-// the program to report.
-Error printAndExit(const std::string& text) {
-  if (Error e = WriteOutput(text)) return e;
-  std::exit(0);
-}
-
 // The system's reason, in the lower-case form of the open error:
 // "open /etc/x.conf: no such file or directory".
 std::string systemError(const char* operation, const std::string& path, int err) {
@@ -138,8 +131,15 @@ void SetCommandLine(int argc, const char* const* argv) {
 
 void SetCommandLine(std::vector<std::string> args) { commandLine() = std::move(args); }
 
+Error Config::Finish(std::string_view text) {
+  if (Error e = WriteOutput(text)) return e;
+  finished_ = true;
+  return std::nullopt;
+}
+
 Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
   Init();
+  finished_ = false;
   if (EnvPrefix.find('=') != std::string::npos) {
     return "invalid character in environment prefix: '='";
   }
@@ -175,8 +175,8 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
   for (const auto& [name, value] : flatten(*flags_)) {
     if (before.at(name) != value) sources_[name] = source;
   }
-  if (switches::version) return printAndExit(Name + " version " + Version + "\n");
-  if (switches::buildVersion) return printAndExit(BuildVersion + "\n");
+  if (switches::version) return Finish(Name + " version " + Version + "\n");
+  if (switches::buildVersion) return Finish(BuildVersion + "\n");
 
   // Rejected or unknown environment values are skipped with a warning.
   applyEnvironment();
@@ -200,8 +200,8 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
     if (origin.secure && Source(name) == "awsps") secureValues_.insert(name);
   }
 
-  if (switches::helpJSON) return printAndExit(UsageJSONString(false, false));
-  if (switches::help) return printAndExit(UsageString(false));
+  if (switches::helpJSON) return Finish(UsageJSONString(false, false));
+  if (switches::help) return Finish(UsageString(false));
   return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // Parse: command line, environment, configuration files, bundles and the
 // parameter store, their precedence, the record of sources, and the
-// printing switches (run in a child process, standard output in a file).
+// printing switches (standard output in a file).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -398,22 +399,29 @@ TEST_F(SourcesTest, RejectedBundleSettingFails) {
             std::string("invalid value \"nosuch\" for flag -preset: invalid bundle value nosuch"));
 }
 
-// ---- Printing switches (child process) ----
+// ---- Printing switches ----
 
 class PrintingTest : public SourcesTest {
  protected:
-  // Runs Parse in a child with standard output in a file; the child must
-  // exit with status 0. Returns what it printed.
+  // Runs Parse with standard output in a file; it must succeed and report
+  // the run finished, and the process goes on. Returns what it printed.
   std::string printed(Program& p, std::vector<std::string> args) {
     const std::string out = path("stdout");
-    std::fflush(stdout);  // the child must not write the parent's buffer again
-    EXPECT_EXIT(
-        {
-          if (std::freopen(out.c_str(), "w", stdout) == nullptr) std::exit(9);
-          p.parse(args);
-          std::exit(3);
-        },
-        testing::ExitedWithCode(0), "");
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(file, 0);
+    ::dup2(file, 1);
+    ::close(file);
+    const Error error = p.parse(std::move(args));
+    ::dup2(saved, 1);
+    ::close(saved);
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_TRUE(p.cfg.Finished());
+    // The switches are process-wide; the next parse must not see them on.
+    for (const char* name : {"version", "build-version", "help", "help-json"}) {
+      EXPECT_EQ(p.cfg.Set(name, "false"), std::nullopt);
+    }
     return read(out);
   }
 };

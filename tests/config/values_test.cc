@@ -225,19 +225,44 @@ TEST(NamedTypes, BoundAsTheirRepresentation) {
   EXPECT_EQ(setOption(&level, "40000"), "value out of range");
 }
 
-TEST(AddDeathTest, UnsupportedKindStops) {
-  float f = 0;
-  EXPECT_EXIT(setOption(&f, "1"), testing::ExitedWithCode(2), "variable type not supported for option x");
-  EXPECT_EXIT(setOption(static_cast<std::int64_t*>(nullptr), "1"), testing::ExitedWithCode(2),
-              "variable type not supported for option x");
+// The message of the DeclarationError `declare` throws; "no error" if none.
+template <typename F>
+std::string declarationError(F&& declare) {
+  try {
+    declare();
+  } catch (const DeclarationError& e) {
+    return e.what();
+  }
+  return "no error";
 }
 
-TEST(AddDeathTest, RedeclarationStops) {
+TEST(Add, UnsupportedKindThrows) {
+  float f = 0;
+  EXPECT_EQ(declarationError([&] { setOption(&f, "1"); }), "variable type not supported for option x");
+  EXPECT_EQ(declarationError([] { setOption(static_cast<std::int64_t*>(nullptr), "1"); }),
+            "variable type not supported for option x");
+}
+
+TEST(Add, BadDeclarationThrowsAndTheRestStaysUsable) {
   Config cfg;
   cfg.Name = "prog";
   cfg.Init();
   bool a = false;
-  EXPECT_EXIT(cfg.Add(&a, "help", ""), testing::ExitedWithCode(2), "prog flag redefined: help");
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"help", "prog flag redefined: help"},
+      {"-x", "flag \"-x\" begins with -"},
+      {"a=b", "flag \"a=b\" contains ="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(declarationError([&] { cfg.Add(&a, c.name, ""); }), c.message) << c.name;
+  // The library has not ended anything: the options declared so far parse.
+  std::int64_t n = 0;
+  cfg.Add(&n, "n", "");
+  EXPECT_EQ(cfg.Parse({{"-n", "7"}}), std::nullopt);
+  EXPECT_EQ(n, 7);
+  EXPECT_FALSE(cfg.Finished());
 }
 
 // ---- StringChoose ----
@@ -264,9 +289,9 @@ TEST(StringChoose, MapGivesTheIntegerOfTheWord) {
   EXPECT_EQ(c.Int(), 0x40);
 }
 
-TEST(StringChooseDeathTest, MapDefaultMustBeAWord) {
-  EXPECT_EXIT(NewStringChooseMap("never", {{"false", 0}}), testing::ExitedWithCode(2),
-              "Invalid StringChoose map default option \\[never\\]");
+TEST(StringChoose, MapDefaultMustBeAWord) {
+  EXPECT_EQ(declarationError([] { NewStringChooseMap("never", {{"false", 0}}); }),
+            "Invalid StringChoose map default option [never]");
 }
 
 // ---- StringSlice ----

@@ -31,6 +31,7 @@ config::Error setup(config::Config& cfg, OptionValues& v, RunOptions& run, bool 
       {"progress", {"Show progress on standard error (default: when it is a terminal)", &v.progress}},
   });
   if (config::Error e = cfg.Parse()) return e;
+  if (cfg.Finished()) return std::nullopt;
 
   run.reader.format = *logs::ParseFormat(v.format.String());
   if (auto e = logs::CheckPgPrefix(v.pgPrefix)) return "invalid -pg-prefix " + config::Quote(v.pgPrefix) + ": " + *e;

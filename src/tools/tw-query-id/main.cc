@@ -20,7 +20,12 @@ int main(int argc, char** argv) {
       std::fwrite(e->data(), 1, e->size(), stderr);
       return 1;
     }
+    if (cfg.Finished()) return 0;
     return tw::queryid::RunRecordLoop(loop, cfg.Args(), 0, 1, 2);
+  } catch (const tw::config::DeclarationError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
   } catch (const std::bad_alloc&) {
     // Only start-up gets here: the record loop reports its own, with the
     // record it was at.

@@ -4,26 +4,13 @@
 // afterwards.
 #include "tools/tw-query-id/options.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/digest/digest.h"
-#include "tools/tw-query-id/io.h"
 
 namespace tw::queryid {
-namespace {
-
-// Exits with status 0 once the text is out; a failed write is returned as
-// the start-up error.
-config::Error printAndExit(std::string_view text) {
-  if (const int error = WriteAll(1, text)) return std::string("error writing output: ") + std::strerror(error);
-  std::exit(0);
-}
-
-}  // namespace
 
 void describe(config::Config& cfg, std::string_view buildVersion) {
   cfg.Name = "tw-query-id";
@@ -63,6 +50,7 @@ config::Error setup(config::Config& cfg, OptionValues& v, LoopOptions& loop) {
   }
   cfg.AddMultiple(options);
   if (config::Error e = baseSetup(cfg, v)) return e;
+  if (cfg.Finished()) return std::nullopt;
 
   for (const digest::DigestOption& o : digest::AllDigestOptions()) {
     if (auto* member = std::get_if<std::vector<std::string> digest::DigestOptions::*>(&o.member)) {
@@ -110,8 +98,9 @@ config::Error baseSetup(config::Config& cfg, OptionValues& v) {
       {"show-verb", {"Whether to print the verb detected for the query", &v.showVerb}},
   });
   if (config::Error e = cfg.Parse()) return e;
-  if (v.helpSecret) return printAndExit(cfg.UsageString(true));
-  if (v.license) return printAndExit(std::string(LicenseNotice()) + "\n");
+  if (cfg.Finished()) return std::nullopt;
+  if (v.helpSecret) return cfg.Finish(cfg.UsageString(true));
+  if (v.license) return cfg.Finish(std::string(LicenseNotice()) + "\n");
   return std::nullopt;
 }
 

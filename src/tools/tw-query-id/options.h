@@ -42,12 +42,13 @@ struct OptionValues {
 void describe(config::Config& cfg, std::string_view buildVersion);
 
 // Declares the 21 digest options, runs baseSetup, then builds the SQL
-// digest settings and fills `loop`. Returns a start-up error; exits with status 0 for
-// the printing options.
+// digest settings and fills `loop`. Returns a start-up error. After a printing
+// option (-version, -help, -license, ...) cfg.Finished() is true and `loop`
+// is not filled: the program exits with status 0.
 config::Error setup(config::Config& cfg, OptionValues& values, LoopOptions& loop);
 
-// Declares the 9 basic options, parses every source and handles
-// -help-secret and -license.
+// Declares the 9 basic options, parses every source and prints for
+// -help-secret and -license (cfg.Finish).
 config::Error baseSetup(config::Config& cfg, OptionValues& values);
 
 // The usage-terms notice printed by -license.

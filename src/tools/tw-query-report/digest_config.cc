@@ -28,6 +28,7 @@ config::Error ParseWithDigestOptions(config::Config& cfg, DigestOptionValues& va
   cfg.Hide({"record-sep"});
   queryid::LoopOptions loop;
   if (config::Error e = queryid::setup(cfg, values, loop)) return e;
+  if (cfg.Finished()) return std::nullopt;
   out.mode = cfg.WasSet("mode") ? engineOfMode(loop.mode) : std::nullopt;
   out.settings = loop.settings;
   out.fieldSep = loop.fieldSep;

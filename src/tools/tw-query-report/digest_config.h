@@ -39,7 +39,8 @@ struct DigestOptions {
 // Declares tw-query-id's options (the 21 digest options hidden, as there;
 // -record-sep hidden too, as the report reads no records of its own), then
 // parses every source and builds the engine settings once. Declare
-// the report's own options before. Exits for -help-secret and -license.
+// the report's own options before. After a printing option cfg.Finished()
+// is true and `out` is not filled.
 config::Error ParseWithDigestOptions(config::Config& cfg, DigestOptionValues& values, DigestOptions& out);
 
 // The engine tw-query-id's -mode names for a log format: pgsql for

@@ -10,16 +10,23 @@
 #include "tools/tw-query-report/options.h"
 
 int main(int argc, char** argv) {
-  tw::config::SetCommandLine(argc, argv);
-  tw::queryreport::OptionValues values;
-  tw::config::Config cfg;
-  tw::queryreport::describe(cfg, TW_BUILD_VERSION);
-  cfg.Init();
-  tw::queryreport::RunOptions run;
-  if (tw::config::Error e = tw::queryreport::setup(cfg, values, run, ::isatty(2) == 1)) {
-    e->push_back('\n');
-    std::fwrite(e->data(), 1, e->size(), stderr);
-    return 1;
+  try {
+    tw::config::SetCommandLine(argc, argv);
+    tw::queryreport::OptionValues values;
+    tw::config::Config cfg;
+    tw::queryreport::describe(cfg, TW_BUILD_VERSION);
+    cfg.Init();
+    tw::queryreport::RunOptions run;
+    if (tw::config::Error e = tw::queryreport::setup(cfg, values, run, ::isatty(2) == 1)) {
+      e->push_back('\n');
+      std::fwrite(e->data(), 1, e->size(), stderr);
+      return 1;
+    }
+    if (cfg.Finished()) return 0;
+    return tw::queryreport::Run(run, 1, 2);
+  } catch (const tw::config::DeclarationError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
   }
-  return tw::queryreport::Run(run, 1, 2);
 }

@@ -67,6 +67,7 @@ config::Error setup(config::Config& cfg, OptionValues& v, RunOptions& run, bool 
   });
   DigestOptions digest;
   if (config::Error e = ParseWithDigestOptions(cfg, v.digest, digest)) return e;
+  if (cfg.Finished()) return std::nullopt;
 
   run.idLines = v.format.Is("tw-query-id");
   if (!run.idLines) {

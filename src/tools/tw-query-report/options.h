@@ -38,7 +38,9 @@ void describe(config::Config& cfg, std::string_view buildVersion);
 
 // Declares the options, parses every source and fills `run`;
 // `stderrIsTerminal` decides the progress display when -progress is not
-// given. Returns a start-up error.
+// given. Returns a start-up error; after a printing option (-version, -help,
+// ...) cfg.Finished() is true, `run` is not filled and the program exits
+// with status 0.
 config::Error setup(config::Config& cfg, OptionValues& values, RunOptions& run, bool stderrIsTerminal);
 
 }  // namespace tw::queryreport
