@@ -49,13 +49,7 @@ DigesterPtr makeDigester(const std::vector<Option>& options) {
   return DigesterPtr(d);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using twtest::ReadFile;
 
 std::string hex(std::uint64_t id) {
   char text[17];
@@ -86,7 +80,7 @@ std::string programLines(const std::vector<Option>& options, const std::string& 
   std::vector<std::string> args{"-config-file="};
   for (const auto& [name, value] : options) args.push_back("-" + name + "=" + value);
   args.insert(args.end(), extra.begin(), extra.end());
-  const twtest::ProgramResult r = twtest::RunProgram(TW_BINARY, args, input);
+  const twtest::Outcome r = twtest::Run(TW_BINARY, args, input);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   return r.out;
@@ -130,7 +124,7 @@ TEST(Program, EveryCorpusGivesTheProgramsIDs) {
       {"captured/pgsql.nul", {"pgsql"}}, {"captured/redis.nul", {"redis"}},
   };
   for (const Input& in : inputs) {
-    const std::string data = readFile(kData + "/corpus/" + in.file);
+    const std::string data = ReadFile(kData + "/corpus/" + in.file);
     ASSERT_FALSE(data.empty()) << in.file;
     for (const std::string& mode : in.modes) {
       const std::vector<Option> options{{"mode", mode}};
@@ -154,8 +148,8 @@ TEST(Program, ConformanceIDs) {
   for (const char* mode : {"mssql", "mysql", "pgsql"}) {
     const DigesterPtr d = makeDigester({{"mode", mode}});
     for (const char* corpus : {"analytic", "generic", "mssql", "mysql", "pgsql"}) {
-      std::istringstream records(readFile(kData + "/corpus/public/" + std::string(corpus) + ".nul"));
-      std::istringstream ids(readFile(kData + "/conformance/" + std::string(mode) + "/" + corpus + ".ids"));
+      std::istringstream records(ReadFile(kData + "/corpus/public/" + std::string(corpus) + ".nul"));
+      std::istringstream ids(ReadFile(kData + "/conformance/" + std::string(mode) + "/" + corpus + ".ids"));
       std::string record, want;
       int checked = 0;
       while (std::getline(records, record, '\0')) {
@@ -281,7 +275,7 @@ TEST(Program, QueriesAroundTheReadLimit) {
 }
 
 TEST(Program, VersionIsTheProgramsVersion) {
-  const twtest::ProgramResult r = twtest::RunProgram(TW_BINARY, {"-version", "-config-file="}, "");
+  const twtest::Outcome r = twtest::Run(TW_BINARY, {"-version", "-config-file="}, "");
   EXPECT_EQ(r.out, "tw-query-id version " + std::string(twq_version()) + "\n");
 }
 
@@ -334,7 +328,7 @@ TEST(Options, RejectedOptionsSayWhyAndChangeNothing) {
     if (std::string_view(row.name).find("regexp") != std::string_view::npos) {
       std::string flag = "-";
       flag += row.name;
-      const twtest::ProgramResult p = twtest::RunProgram(TW_BINARY, {"-config-file=", flag, row.value}, "");
+      const twtest::Outcome p = twtest::Run(TW_BINARY, {"-config-file=", flag, row.value}, "");
       EXPECT_EQ(p.err, row.message + std::string("\n"));
     }
     twq_digester* raw = nullptr;
@@ -504,7 +498,7 @@ TEST(Buffers, TooSmallThenExact) {
 // the last one left unconsumed, the final one marked. The records come out
 // as one batch of the whole gives them, with their places in the stream.
 TEST(Batch, BlocksOfAStreamGiveTheWholeStreamsRecords) {
-  const std::string corpus = readFile(kData + "/corpus/captured/pgsql.nul");
+  const std::string corpus = ReadFile(kData + "/corpus/captured/pgsql.nul");
   const std::string stream = corpus.substr(0, corpus.find('\0', 200000) + 1) + "tail query 1";
   const DigesterPtr d = makeDigester({{"mode", "pgsql"}});
   std::vector<twq_record> whole(stream.size());

@@ -14,17 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "tw-query-id/twq.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using twtest::ReadFile;
 
 twq_digester* digester(const std::vector<std::pair<const char*, const char*>>& options) {
   twq_options* o = twq_options_new();
@@ -75,9 +70,9 @@ std::vector<std::uint64_t> singleIDs(twq_digester* d, const std::string& input, 
 
 TEST(Threads, SharedDigestersGiveEachThreadTheSingleThreadedIDs) {
   const std::string data = TW_CORPUS_DIR;
-  const std::string pgsql = readFile(data + "/corpus/captured/pgsql.nul").substr(0, 1500000);
-  const std::string mysql = readFile(data + "/corpus/captured/mysql.nul").substr(0, 1500000);
-  const std::string redis = readFile(data + "/corpus/captured/redis.nul").substr(0, 600000);
+  const std::string pgsql = ReadFile(data + "/corpus/captured/pgsql.nul").substr(0, 1500000);
+  const std::string mysql = ReadFile(data + "/corpus/captured/mysql.nul").substr(0, 1500000);
+  const std::string redis = ReadFile(data + "/corpus/captured/redis.nul").substr(0, 600000);
   std::vector<Stream> streams{
       {pgsql, digester({{"mode", "pgsql"}}), {}},
       {pgsql, digester({{"mode", "pgsql"}, {"max-digest-length", "48"}, {"digest-pfx-collapse", "pgbench_"}}), {}},

@@ -8,9 +8,11 @@
 
 namespace {
 std::atomic<long> allocations{0};
+thread_local bool failing = false;
 }  // namespace
 
 void* operator new(std::size_t n) {
+  if (failing) throw std::bad_alloc();
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
@@ -24,5 +26,6 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace tw::testing {
 
 long Allocations() { return allocations.load(std::memory_order_relaxed); }
+void FailAllocationsInThisThread(bool on) { failing = on; }
 
 }  // namespace tw::testing

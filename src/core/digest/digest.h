@@ -156,14 +156,4 @@ inline SqlDigestResult Digest(std::string& query, SqlDigestFlags flags, const Se
   return result;
 }
 
-// A delimiter pair as an option value: "%-2s" of the text it was set to.
-class DelimitersFlag {
- public:
-  std::string String() const { return value_; }
-  Error Set(std::string_view text);
-
- private:
-  std::string value_ = "= ";
-};
-
 }  // namespace tw::digest

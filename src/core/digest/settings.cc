@@ -170,11 +170,4 @@ Error Settings::SetPreserveLiteralRegexp(std::string_view expression) {
   return std::nullopt;
 }
 
-Error DelimitersFlag::Set(std::string_view text) {
-  if (text.size() > 2) return "too many delimiters provided";
-  value_ = std::string(text);
-  value_.resize(2, ' ');
-  return std::nullopt;
-}
-
 }  // namespace tw::digest

@@ -203,21 +203,4 @@ const Command* FindCommand(std::string_view name) {
 
 std::span<const Command> Commands() { return kCommands; }
 
-const RedisCmdMapType& RedisCmdMap() {
-  static const RedisCmdMapType map = [] {
-    RedisCmdMapType m(kCommandCount);
-    for (const Command& cmd : kCommands) {
-      RedisCmdType& t = m[cmd.name];
-      if (!cmd.subCmds.empty()) t.subCmd.emplace(cmd.subCmds.begin(), cmd.subCmds.end());
-      t.minArgs = cmd.minArgs;
-      t.maxArgs = cmd.maxArgs;
-      if (cmd.showAll) t.digest.push_back(kShowAll);
-      for (std::int64_t at = 0; at < 8; ++at)
-        if (cmd.shown >> at & 1) t.digest.push_back(at);
-    }
-    return m;
-  }();
-  return map;
-}
-
 }  // namespace tw::redis

@@ -6,12 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace tw::redis {
 
@@ -19,7 +15,7 @@ namespace tw::redis {
 // as unsigned 32-bit numbers, so this needs no test of its own.
 inline constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
 
-// digest[0] == kShowAll: every argument is shown.
+// A row whose shown positions are just {kShowAll}: every argument is shown.
 inline constexpr std::int64_t kShowAll = -1;
 
 // No command name is longer than this, so a longer first word is not looked up.
@@ -56,25 +52,5 @@ const Command* FindCommand(std::string_view name);
 
 // Every command, in table order.
 std::span<const Command> Commands();
-
-// ---- The same table as standard containers, for tests and tools ----------
-
-// A subcommand set. Only membership is ever asked.
-using RedisSubcmdType = std::unordered_set<std::string_view>;
-
-struct RedisCmdType {
-  std::optional<RedisSubcmdType> subCmd;  // absent for most commands
-  std::uint32_t minArgs = 0;
-  std::uint32_t maxArgs = 0;
-  // Empty: no argument is shown. {kShowAll}: all are. Otherwise strictly
-  // increasing positions to show; the walk stops after the list runs out.
-  std::vector<std::int64_t> digest;
-};
-
-// Keyed by the lower-case command name; keys view string literals.
-using RedisCmdMapType = std::unordered_map<std::string_view, RedisCmdType>;
-
-// Built from Commands() on first use; the digest itself never calls it.
-const RedisCmdMapType& RedisCmdMap();
 
 }  // namespace tw::redis

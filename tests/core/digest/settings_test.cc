@@ -165,16 +165,5 @@ TEST(SettingsValue, SharedAcrossThreads) {
   for (int t = 0; t < 6; ++t) EXPECT_EQ(got[t], want[t % 3]) << "thread " << t;
 }
 
-TEST(DelimitersFlag, PadsAndRefuses) {
-  DelimitersFlag f;
-  EXPECT_EQ(f.String(), "= ");
-  EXPECT_FALSE(f.Set(":"));
-  EXPECT_EQ(f.String(), ": ");
-  EXPECT_FALSE(f.Set(""));
-  EXPECT_EQ(f.String(), "  ");
-  EXPECT_EQ(f.Set("=;x"), "too many delimiters provided");
-  EXPECT_EQ(f.String(), "  ");
-}
-
 }  // namespace
 }  // namespace tw::digest

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <gmock/gmock.h>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/logs/logs.h"
+#include "gzip.h"
 #include "test_util.h"
 
 namespace tw::logs {
@@ -38,19 +38,6 @@ std::vector<std::string> selects(int from, int count) {
   return out;
 }
 
-std::string gzip(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::string zstd(const std::string& data) {
   std::string out(ZSTD_compressBound(data.size()), '\0');
@@ -60,9 +47,9 @@ std::string zstd(const std::string& data) {
 
 TEST(Input, CompressedWhateverTheName) {
   const std::string log = pgLog(0, 20000);
-  TempFile plain(log, ".gz"), gz(gzip(log), ".log"), zs(zstd(log));
+  TempFile plain(log, ".gz"), gz(twtest::Gzip(log), ".log"), zs(zstd(log));
   // Two gzip members one after another, as `cat a.gz b.gz` makes.
-  TempFile twoMembers(gzip(pgLog(0, 10)) + gzip(pgLog(10, 10)));
+  TempFile twoMembers(twtest::Gzip(pgLog(0, 10)) + twtest::Gzip(pgLog(10, 10)));
   const auto all = selects(0, 20000);
   EXPECT_THAT(ReadAll({plain.path()}, Options{}).records, ElementsAreArray(all));
   EXPECT_THAT(ReadAll({gz.path()}, Options{}).records, ElementsAreArray(all));
@@ -77,14 +64,14 @@ TEST(Input, TruncatedOrCorruptKeepsWhatCameBefore) {
     std::string bytes;
     const char* message;
   } cases[] = {
-      {"gzip cut", gzip(log).substr(0, gzip(log).size() / 2), "truncated gzip data"},
+      {"gzip cut", twtest::Gzip(log).substr(0, twtest::Gzip(log).size() / 2), "truncated gzip data"},
       {"zstd cut", zstd(log).substr(0, zstd(log).size() / 2), "truncated zstd data"},
       {"gzip corrupt", [&] {
-         std::string g = gzip(log);
+         std::string g = twtest::Gzip(log);
          for (std::size_t i = g.size() / 2; i < g.size() / 2 + 64; ++i) g[i] = static_cast<char>(g[i] ^ 0x5A);
          return g;
        }(), "corrupt gzip data"},
-      {"gzip then junk", gzip(pgLog(0, 5)) + "junk", "unexpected bytes after the gzip data"},
+      {"gzip then junk", twtest::Gzip(pgLog(0, 5)) + "junk", "unexpected bytes after the gzip data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

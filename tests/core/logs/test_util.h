@@ -9,24 +9,14 @@
 #include <vector>
 
 #include "core/logs/logs.h"
+#include "files.h"
 
 namespace tw::logs::test {
 
 // A temporary file holding `bytes`, removed with the object.
 class TempFile {
  public:
-  explicit TempFile(const std::string& bytes, const char* suffix = "") {
-    std::string tmpl = std::string(::testing::TempDir()) + "tw-logs-XXXXXX" + suffix;
-    const int fd = ::mkstemps(tmpl.data(), static_cast<int>(std::string(suffix).size()));
-    path_ = tmpl;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
+  explicit TempFile(const std::string& bytes, const char* suffix = "") : path_(twtest::TempFile(bytes, suffix)) {}
   ~TempFile() { ::unlink(path_.c_str()); }
   const std::string& path() const { return path_; }
 

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,76 +17,23 @@
 #include <thread>
 #include <vector>
 
+#include "gzip.h"
+#include "run_program.h"
+
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::string_literals;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string tempFile(const std::string& bytes, const char* suffix = ".log") {
-  std::string path = std::string(::testing::TempDir()) + "tw-log-records-XXXXXX" + suffix;
-  const int fd = ::mkstemps(path.data(), static_cast<int>(std::string(suffix).size()));
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  return path;
-}
-
-void drain(int fd, std::string& into) {
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
-}
+using twtest::Outcome;
+using twtest::TempFile;
 
 // Runs the program with `args`, `input` on standard input, and an empty
 // environment but for TW_ variables given in `env`.
 Outcome run(std::vector<std::string> args, const std::string& input = "", std::vector<std::string> env = {}) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    args.insert(args.begin(), {TW_LOG_RECORDS, "-config-file="});
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(TW_LOG_RECORDS, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  std::thread feeder([&] {
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-  });
-  Outcome o;
-  std::thread errReader([&] { drain(err[0], o.err); });
-  drain(out[0], o.out);
-  errReader.join();
-  feeder.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::close(out[0]);
-  ::close(err[0]);
-  return o;
+  args.insert(args.begin(), "-config-file=");
+  return twtest::Run(TW_LOG_RECORDS, std::move(args), input, std::move(env));
 }
 
 const std::string kPgLog =
@@ -96,7 +42,7 @@ const std::string kPgLog =
     "\tb'\n";
 
 TEST(Program, RecordsAreNulTerminatedByDefault) {
-  const std::string log = tempFile(kPgLog);
+  const std::string log = TempFile(kPgLog, ".log");
   const Outcome o = run({log});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "select 1\0select 'a\nb'\0"s);
@@ -109,9 +55,9 @@ TEST(Program, RecordsAreNulTerminatedByDefault) {
 TEST(Program, FieldsAndSeparators) {
   // Values holding TAB, line feed or the record separator become blanks in a
   // field; in a query only NUL and the record separator do.
-  const std::string log = tempFile(
+  const std::string log = TempFile(
       "1797336734.774643 [0 127.0.0.1:50312] \"SET\" \"k\" \"a\\x00b\\tc\\nd;e\"\n"
-      "1797336734.774700 [3 unix:/tmp/x\\ty] \"GET\" \"k\"\n");
+      "1797336734.774700 [3 unix:/tmp/x\\ty] \"GET\" \"k\"\n", ".log");
   Outcome o = run({"-fields", "time,redis_db,client,user", log});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "1797336734.774643\t0\t127.0.0.1:50312\t\tSET k a b\tc\nd;e\0"
@@ -125,7 +71,7 @@ TEST(Program, FieldsAndSeparators) {
 }
 
 TEST(Program, SkippedLinesAreCountedNotFatal) {
-  const std::string log = tempFile("junk\n" + kPgLog + "more junk\n");
+  const std::string log = TempFile("junk\n" + kPgLog + "more junk\n", ".log");
   Outcome o = run({"-format", "pg-stderr", log});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "select 1\0select 'a\nb'\0"s);
@@ -140,17 +86,9 @@ TEST(Program, AFaultyInputIsNamedAfterTheRecordsBeforeIt) {
   // A gzip'ed log cut in the middle, between two good files.
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "2026-12-16 08:34:00.259 UTC [1] LOG:  statement: select " + std::to_string(i) + "\n";
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string gz(deflateBound(&zs, big.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(big.data());
-  zs.avail_in = static_cast<uInt>(big.size());
-  zs.next_out = reinterpret_cast<Bytef*>(gz.data());
-  zs.avail_out = static_cast<uInt>(gz.size());
-  deflate(&zs, Z_FINISH);
-  gz.resize(zs.total_out / 2);
-  deflateEnd(&zs);
-  const std::string good = tempFile(kPgLog), cut = tempFile(gz, ".log.gz");
+  const std::string whole = twtest::Gzip(big);
+  const std::string gz = whole.substr(0, whole.size() / 2);
+  const std::string good = TempFile(kPgLog, ".log"), cut = TempFile(gz, ".log.gz");
   const Outcome o = run({good, cut, good});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, cut + ": truncated gzip data: the file ends inside the compressed stream\n");
@@ -173,46 +111,10 @@ TEST(Program, StartUpErrors) {
 // Progress: on a terminal it shows, is redrawn and cleared at the end; with
 // standard error a pipe it never shows unless asked for.
 TEST(Program, ProgressOnATerminal) {
-  int master = -1;
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);  // records to /dev/null, the terminal is standard error
-    ::close(in[0]);
-    ::close(in[1]);
-    ::execl(TW_LOG_RECORDS, TW_LOG_RECORDS, "-config-file=", "-format", "pg-stderr", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  // About 1.5 s of input, fed slowly so that several redraws happen.
-  std::thread feeder([&] {
-    const std::string line = "2026-12-16 08:34:00.259 UTC [1] LOG:  statement: select 1\n";
-    std::string chunk;
-    for (int i = 0; i < 2000; ++i) chunk += line;
-    for (int i = 0; i < 30; ++i) {
-      if (::write(in[1], chunk.data(), chunk.size()) < 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::close(in[1]);
-  });
-  std::string screen;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    char buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    screen.append(buf, static_cast<std::size_t>(n));
-  }
-  feeder.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Outcome o = twtest::RunOnTerminal(TW_LOG_RECORDS, {"-config-file=", "-format", "pg-stderr"},
+                                          "2026-12-16 08:34:00.259 UTC [1] LOG:  statement: select 1\n");
+  EXPECT_EQ(o.status, 0);
+  const std::string& screen = o.err;
   EXPECT_THAT(screen, HasSubstr(" records  "));
   EXPECT_THAT(screen, HasSubstr("/s"));
   EXPECT_GE(std::count(screen.begin(), screen.end(), '\r'), 3) << screen;
@@ -220,7 +122,7 @@ TEST(Program, ProgressOnATerminal) {
   EXPECT_TRUE(screen.ends_with("\r\x1b[K")) << screen;
 
   // Not a terminal: nothing, unless -progress.
-  const std::string log = tempFile(kPgLog);
+  const std::string log = TempFile(kPgLog, ".log");
   EXPECT_EQ(run({log}).err, "");
   EXPECT_EQ(run({"-progress=false", log}).err, "");
 }

@@ -2,11 +2,7 @@
 // fails, standard output that is full or closed, records far larger or far
 // more numerous than usual, every byte value, deep nesting, bad
 // configuration files and odd environment values. Every run has a deadline;
-// a run that passes it is killed and fails its test.
-//
-// The test process ignores SIGPIPE so that a child that dies does not take
-// it along; each child gets the default disposition back (or keeps it
-// ignored where a case says so).
+// a run that passes it is killed and fails its test (run_program.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
+
 // Under AddressSanitizer the child reserves terabytes of address space at
 // start, so no RLIMIT_AS fits; its allocator is capped instead
 // (max_allocation_size_mb), which makes a large allocation fail the same way.
@@ -50,243 +48,20 @@ using testing::MatchesRegex;
 using testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
-struct Outcome {
-  int exitCode = -1;  // -1 when killed by a signal
-  int signal = 0;
-  bool timedOut = false;
-  std::string out, err;
-  long maxRssBytes = 0;
-  double seconds = 0;
+using twtest::Child;
+using twtest::FeedBytes;
+using twtest::Outcome;
+using twtest::WriteAll;
+
+// Every launch here is of the program under test.
+struct Launch : twtest::Launch {
+  Launch() { program = TW_BINARY; }
 };
 
-// How one run is wired up. Streams left at -1 are pipes: standard input is
-// fed by `feed` on its own thread (then closed), standard output and error
-// are collected.
-struct Launch {
-  std::vector<std::string> args;
-  std::vector<std::string> env;  // exactly these entries
-  std::function<void(int fd)> feed;
-  int stdinFd = -1;
-  int stdoutFd = -1;
-  bool closeStdoutAtOnce = false;  // the reader of standard output goes away
-  bool ignoreSigpipe = false;
-  // A parent such as a Node.js or Python supervisor may hand over its pipes
-  // in non-blocking mode; set on the shared pipe ends, as such a parent does.
-  bool nonBlockingStdin = false;
-  bool nonBlockingStdout = false;
-  std::chrono::milliseconds stdoutDelay{0};  // finish() starts reading only then
-  rlim_t addressSpace = RLIM_INFINITY;       // RLIMIT_AS of the child
-  std::chrono::seconds deadline = 60s;
-};
-
-// Writes everything unless the reader has gone away.
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::function<void(int)> feedBytes(std::string bytes) {
-  return [bytes = std::move(bytes)](int fd) { writeAll(fd, bytes); };
-}
-
-// A started child with the parent's ends of its pipes.
-class Child {
- public:
-  explicit Child(const Launch& launch) : launch_(launch), started_(Clock::now()) {
-    static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-    EXPECT_TRUE(ignored);
-    std::vector<std::string> argStore{TW_BINARY};
-    argStore.insert(argStore.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> envStore = launch.env;
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2];
-    if (launch.stdinFd < 0) {
-      EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    }
-    if (launch.stdoutFd < 0) {
-      EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    }
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    sigset_t none;
-    sigemptyset(&none);
-    pid_ = fork();
-    if (pid_ == 0) {
-      // Only async-signal-safe calls from here to exec.
-      ::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-      // A test run from a background shell job inherits SIGINT ignored.
-      ::signal(SIGINT, SIG_DFL);
-      ::signal(SIGTERM, SIG_DFL);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      dup2(launch.stdinFd >= 0 ? launch.stdinFd : in[0], 0);
-      dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out[1], 1);
-      dup2(err[1], 2);
-      if (launch.nonBlockingStdin) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-      if (launch.nonBlockingStdout) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
-      if (launch.addressSpace != RLIM_INFINITY) {
-        const rlimit limit{launch.addressSpace, launch.addressSpace};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      execve(TW_BINARY, argv.data(), envp.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid_, 0);
-    if (launch.stdinFd < 0) {
-      ::close(in[0]);
-      stdin_ = in[1];
-    }
-    if (launch.stdoutFd < 0) {
-      ::close(out[1]);
-      stdout_ = out[0];
-      if (launch.closeStdoutAtOnce) {
-        ::close(stdout_);
-        stdout_ = -1;
-      }
-    }
-    ::close(err[1]);
-    stderr_ = err[0];
-    // Without `feed` the caller writes standard input itself.
-    if (stdin_ >= 0 && launch.feed) {
-      feeder_ = std::thread([this, fd = stdin_] {
-        launch_.feed(fd);
-        ::close(fd);
-      });
-      stdin_ = -1;
-    }
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      finish();
-    }
-    if (feeder_.joinable()) feeder_.join();
-  }
-
-  int stdinFd() const { return stdin_; }
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // Reads standard output like a slow consumer: `chunk` bytes at a time
-  // with a pause after each, for `during`.
-  void readSlowly(std::chrono::milliseconds during, std::size_t chunk, std::chrono::microseconds pause) {
-    const auto until = Clock::now() + during;
-    std::string buf(chunk, '\0');
-    while (Clock::now() < until) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(stdout_, buf.data(), buf.size());
-      if (n <= 0) return;
-      outcome_.out.append(buf.data(), static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(pause);
-    }
-  }
-  void closeStdin() {
-    ::close(stdin_);
-    stdin_ = -1;
-  }
-
-  // Reads standard output until it holds `lines` line feeds or the time is
-  // up; returns what was read in this call.
-  std::string readLines(int lines, std::chrono::milliseconds within) {
-    const auto until = Clock::now() + within;
-    std::string got;
-    while (std::count(got.begin(), got.end(), '\n') < lines) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left <= 0ms) break;
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::read(stdout_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    outcome_.out += got;
-    return got;
-  }
-
-  // Collects standard output and error until both end, kills the child at
-  // the deadline, and reaps it.
-  Outcome finish() {
-    if (stdin_ >= 0) closeStdin();
-    std::this_thread::sleep_for(launch_.stdoutDelay);
-    const auto until = started_ + launch_.deadline;
-    std::vector<pollfd> fds;
-    for (int fd : {stdout_, stderr_}) {
-      if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    }
-    while (!fds.empty()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left <= 0ms) {
-        outcome_.timedOut = true;
-        ::kill(pid_, SIGKILL);
-        break;
-      }
-      if (::poll(fds.data(), fds.size(), static_cast<int>(std::min<long>(left.count(), 1000))) < 0) break;
-      for (std::size_t i = 0; i < fds.size();) {
-        if (fds[i].revents == 0) {
-          ++i;
-          continue;
-        }
-        char buf[65536];
-        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          (fds[i].fd == stdout_ ? outcome_.out : outcome_.err).append(buf, static_cast<std::size_t>(n));
-          ++i;
-        } else {
-          fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-      }
-    }
-    int status = 0;
-    rusage usage{};
-    // The streams can end before the process does; the deadline still holds.
-    while (::wait4(pid_, &status, WNOHANG, &usage) == 0) {
-      if (Clock::now() > until) {
-        outcome_.timedOut = true;
-        ::kill(pid_, SIGKILL);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    reaped_ = true;
-    outcome_.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-    outcome_.maxRssBytes = usage.ru_maxrss * 1024L;
-    if (WIFEXITED(status)) outcome_.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) outcome_.signal = WTERMSIG(status);
-    for (int* fd : {&stdout_, &stderr_}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
-    if (feeder_.joinable()) feeder_.join();
-    return outcome_;
-  }
-
- private:
-  Launch launch_;
-  Clock::time_point started_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-  std::thread feeder_;
-  Outcome outcome_;
-};
-
-Outcome run(const Launch& launch) { return Child(launch).finish(); }
+Outcome run(const Launch& launch) { return twtest::Run(launch); }
 
 Outcome run(std::vector<std::string> args, std::string input, std::vector<std::string> env = {}) {
-  Launch launch;
-  launch.args = std::move(args);
-  launch.env = std::move(env);
-  launch.feed = feedBytes(std::move(input));
-  return run(launch);
+  return twtest::Run(TW_BINARY, std::move(args), std::move(input), std::move(env));
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -307,7 +82,7 @@ class TempPath {
     const int fd = mkstemp(name);
     EXPECT_GE(fd, 0);
     path_ = name;
-    EXPECT_TRUE(writeAll(fd, contents));
+    EXPECT_TRUE(WriteAll(fd, contents));
     ::close(fd);
   }
   ~TempPath() { std::filesystem::remove_all(path_); }
@@ -335,7 +110,7 @@ TEST(InputFaults, DirectoryAsInputEndsWithReadError) {
   const Outcome r = run(launch);
   ::close(dir);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, MatchesRegex("<stdin>:1: error reading input: [^\n]+\n"));
 }
@@ -359,12 +134,12 @@ TEST(InputFaults, HangUpAfterRecordsReportsAfterTheirLines) {
   launch.stdinFd = master;
   Child child(launch);
   ::close(master);
-  ASSERT_TRUE(writeAll(slave, std::string("select 1\0SELECT 2\0", 18)));
+  ASSERT_TRUE(WriteAll(slave, std::string("select 1\0SELECT 2\0", 18)));
   const std::string lines = child.readLines(2, 10s);
   ::close(slave);
   const Outcome r = child.finish();
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(splitLines(lines).size(), 2u);
   EXPECT_EQ(r.out, lines);
   EXPECT_THAT(r.err, MatchesRegex("<stdin>:3: error reading input: [^\n]+\n"));
@@ -381,10 +156,10 @@ TEST(OutputFaults, FullDeviceEndsWithOneMessage) {
   for (const std::string& input : {std::string("select 1"), many}) {
     Launch launch;
     launch.stdoutFd = full;
-    launch.feed = feedBytes(input);
+    launch.feed = FeedBytes(input);
     const Outcome r = run(launch);
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
   }
   ::close(full);
@@ -397,7 +172,7 @@ TEST(OutputFaults, ClosedPipeEndsTheRun) {
   const auto endless = [](int fd) {
     std::string chunk;
     for (int i = 0; i < 1000; ++i) chunk += "select a from t where b = 1" + std::string(1, '\0');
-    while (writeAll(fd, chunk)) {
+    while (WriteAll(fd, chunk)) {
     }
   };
   Launch launch;
@@ -412,7 +187,7 @@ TEST(OutputFaults, ClosedPipeEndsTheRun) {
   launch.ignoreSigpipe = true;
   r = run(launch);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
 }
 
@@ -428,7 +203,7 @@ TEST(NonBlocking, StandardInputWaitsForData) {
   std::string all;
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(200ms);  // the program finds the pipe empty
-    ASSERT_TRUE(writeAll(child.stdinFd(), "select " + std::to_string(i) + "\n"));
+    ASSERT_TRUE(WriteAll(child.stdinFd(), "select " + std::to_string(i) + "\n"));
     const std::string line = child.readLines(1, 10s);
     EXPECT_THAT(line, MatchesRegex("[0-9a-f]{16}\n")) << "no line for record " << i + 1;
     all += line;
@@ -436,7 +211,7 @@ TEST(NonBlocking, StandardInputWaitsForData) {
   child.closeStdin();
   const Outcome r = child.finish();
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, all);
 }
@@ -452,10 +227,10 @@ TEST(NonBlocking, StandardOutputWaitsForASlowReader) {
   launch.args = {"-show-digest"};
   launch.nonBlockingStdout = true;
   launch.stdoutDelay = 500ms;
-  launch.feed = feedBytes(input);
+  launch.feed = FeedBytes(input);
   const Outcome r = run(launch);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> lines = splitLines(r.out);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
@@ -475,7 +250,7 @@ TEST(Kill, ReaderNeverSeesAPartialLine) {
       chunk += "select " + std::string(static_cast<std::size_t>(i % 61 + 1), 'c') + " from t where b = 1" +
                std::string(1, '\0');
     }
-    while (writeAll(fd, chunk)) {
+    while (WriteAll(fd, chunk)) {
     }
   };
   int partial = 0;
@@ -532,14 +307,14 @@ void capMemory(Launch& launch, std::size_t bytes) {
 std::function<void(int)> hugeQuery(std::string head, std::size_t size, std::string tail) {
   return [=](int fd) {
     const std::string start = "select a from t where b = 'x";
-    if (!writeAll(fd, head + start)) return;
+    if (!WriteAll(fd, head + start)) return;
     const std::string chunk(1 << 20, 'y');
     for (std::size_t left = size - start.size(); left > 0;) {
       const std::size_t n = std::min(left, chunk.size());
-      if (!writeAll(fd, std::string_view(chunk).substr(0, n))) return;
+      if (!WriteAll(fd, std::string_view(chunk).substr(0, n))) return;
       left -= n;
     }
-    writeAll(fd, tail);
+    WriteAll(fd, tail);
   };
 }
 
@@ -561,7 +336,7 @@ TEST(Size, OneGibibyteRecordInBoundedMemory) {
   const Outcome r = run(launch);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
             "2026-12-15\tdb7\t71379650c4166b01\tselect\tselect a from t where b=?\n"
@@ -580,7 +355,7 @@ TEST(Size, OutOfMemoryEndsWithAMessage) {
   const Outcome r = run(launch);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "ccd3c2c4c7f6b058\neb73225d45188928\n");
 #ifdef TW_ASAN
   // The sanitizer's allocator says so too, on a line of its own.
@@ -594,7 +369,7 @@ TEST(Size, OutOfMemoryEndsWithAMessage) {
 TEST(Size, TenMillionEmptyRecords) {
   const Outcome r = run({}, std::string(10'000'000, '\0'));
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_LT(r.seconds, 20.0);
@@ -644,7 +419,7 @@ TEST(HostileBytes, EveryByteAndInvalidUtf8OneLinePerRecord) {
   for (const std::string& mode : kModes) {
     SCOPED_TRACE(mode);
     const Outcome r = run({"-mode", mode, "-record-sep", "10", "-show-verb", "-show-digest"}, input);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = splitLines(r.out);
     ASSERT_EQ(lines.size(), records.size());
@@ -668,7 +443,7 @@ TEST(HostileBytes, EveryByteWithNulSeparators) {
   for (const std::string& mode : kModes) {
     SCOPED_TRACE(mode);
     const Outcome r = run({"-mode", mode}, input);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = splitLines(r.out);
     ASSERT_EQ(lines.size(), count);
@@ -691,7 +466,7 @@ TEST(HostileBytes, CrLfLineEnds) {
     const std::vector<std::string> args = {"-mode", mode, "-record-sep", "10", "-show-verb", "-show-digest"};
     const Outcome want = run(args, lf);
     const Outcome got = run(args, crlf);
-    EXPECT_EQ(got.exitCode, 0);
+    EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(splitLines(got.out).size(), queries.size());
     EXPECT_EQ(got.out, want.out);
@@ -733,7 +508,7 @@ TEST(HostileBytes, DeepNestingAndManyStatements) {
         const Outcome r = run(args, c.query);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{16}\n"));
       }
@@ -746,7 +521,7 @@ TEST(HostileBytes, DeepNestingAndManyStatements) {
 struct ConfigCase {
   std::string_view name;
   std::function<std::string()> path;  // made just before the run
-  int exitCode;
+  int status;
   std::string errPattern;  // the whole of standard error
 };
 
@@ -783,9 +558,9 @@ TEST(ConfigFaults, BadConfigurationFiles) {
     const Outcome r = run({"-config-file", c.path()}, "select 1");
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_THAT(r.err, MatchesRegex(c.errPattern));
-    EXPECT_EQ(r.out, c.exitCode == 0 ? plain.out : "");
+    EXPECT_EQ(r.out, c.status == 0 ? plain.out : "");
   }
 }
 
@@ -796,10 +571,10 @@ TEST(ConfigFaults, FileWithoutPermission) {
   ASSERT_EQ(::chmod(locked.path().c_str(), 0), 0);
   const Outcome r = run({"-config-file", locked.path()}, "select 1");
   if (::geteuid() == 0) {
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_THAT(r.out, MatchesRegex("[0-9a-f]{16}\tselect\n"));
   } else {
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "open " + locked.path() + ": permission denied\n");
   }
 }
@@ -812,7 +587,7 @@ TEST(ConfigFaults, HugeConfigurationFile) {
   TempPath huge(body);
   const Outcome r = run({"-config-file", huge.path()}, "select 1");
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   const std::vector<std::string> warnings = splitLines(r.err);
   EXPECT_EQ(warnings.size(), 1001u);
   for (const std::string& w : warnings) {
@@ -833,7 +608,7 @@ TEST(EnvironmentFaults, OddValuesAreSkippedOrAppliedExactly) {
     return run(args, query, std::move(env));
   };
   const Outcome plain = runWith({});
-  ASSERT_EQ(plain.exitCode, 0);
+  ASSERT_EQ(plain.status, 0);
   const std::string plainLine = plain.out;
   // The skipped values below would each change this line.
   ASSERT_NE(runWith({}, {"-mode", "mysql"}).out, plainLine);
@@ -860,7 +635,7 @@ TEST(EnvironmentFaults, OddValuesAreSkippedOrAppliedExactly) {
   for (const auto& c : skipped) {
     SCOPED_TRACE(testing::PrintToString(c.env));
     const Outcome r = runWith({c.env});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, c.warning);
     EXPECT_EQ(r.out, plainLine);
   }
@@ -868,21 +643,21 @@ TEST(EnvironmentFaults, OddValuesAreSkippedOrAppliedExactly) {
   // Applied exactly: a lone byte 0xE9 is the field separator, written as
   // the two bytes of U+00E9 between the columns.
   Outcome r = runWith({"TW_FIELD_SEP=\xe9"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   std::string expected = plainLine;
   for (std::size_t tab; (tab = expected.find('\t')) != std::string::npos;) expected.replace(tab, 1, "\xc3\xa9");
   EXPECT_EQ(r.out, expected);
 
   // A lone line feed is the record separator.
   r = run({}, "select 1\nselect 2", {"TW_RECORD_SEP=\n"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(splitLines(r.out).size(), 2u);
 
   // A text option takes invalid UTF-8 as it is; the pattern then fails to
   // compile or compiles, but never crashes.
   r = runWith({"TW_DIGEST_PROTECT_REGEXP=\xff(\n"});
   EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("Invalid digest-protect-regexp regexp \"\\xff(\\n\": "));
 }
 
@@ -898,14 +673,14 @@ TEST(Streaming, LineBeforeNextRecord) {
     Child child(launch);
     std::string all;
     for (int i = 0; i < 5; ++i) {
-      ASSERT_TRUE(writeAll(child.stdinFd(), "GET key" + std::to_string(i) + std::string(1, sep)));
+      ASSERT_TRUE(WriteAll(child.stdinFd(), "GET key" + std::to_string(i) + std::string(1, sep)));
       const std::string line = child.readLines(1, 10s);
       EXPECT_THAT(line, MatchesRegex("[0-9a-f]{16}\n")) << "no line for record " << i + 1;
       all += line;
     }
     child.closeStdin();
     const Outcome r = child.finish();
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, all);
   }
 }

@@ -4,8 +4,8 @@
 // exactly their golden forms; every start-up error prints its message and
 // exits with status 1.
 //
-// Each run gets an explicit environment (nothing of the test's own leaks in)
-// and its standard streams in temporary files.
+// Each run gets an explicit environment (nothing of the test's own leaks in);
+// run_program.h runs it.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "loopback_http.h"
+#include "run_program.h"
 
 namespace {
 
@@ -31,56 +32,24 @@ using testing::StartsWith;
 
 constexpr char kDefaultConfigFile[] = "/etc/tarnwell/tw-query-id.conf";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string tempFile(const std::string& contents) {
-  char name[] = "/tmp/tw-options-e2e-XXXXXX";
-  const int fd = mkstemp(name);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-  close(fd);
-  return name;
-}
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = twtest::Outcome;
+using twtest::ReadFile;
+using twtest::TempFile;
 
 // Runs the binary with `args`, `input` on standard input and exactly the
 // environment entries `env`; standard output goes to `outPath` when given.
 Result run(const std::vector<std::string>& args, const std::string& input = "",
-        const std::vector<std::string>& env = {}, const std::string& outPath = "") {
-  const std::string in = tempFile(input), out = tempFile(""), err = tempFile("");
-  std::vector<std::string> argStore{TW_BINARY};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = env;
-  for (std::string& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int fds[] = {open(in.c_str(), O_RDONLY), open((outPath.empty() ? out : outPath).c_str(), O_WRONLY | O_TRUNC),
-                       open(err.c_str(), O_WRONLY | O_TRUNC)};
-    for (int i = 0; i < 3; ++i) dup2(fds[i], i);
-    execve(TW_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  Result r;
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = readFile(out);
-  r.err = readFile(err);
-  for (const std::string& f : {in, out, err}) std::remove(f.c_str());
+           const std::vector<std::string>& env = {}, const std::string& outPath = "") {
+  twtest::Launch launch;
+  launch.program = TW_BINARY;
+  launch.args = args;
+  launch.env = env;
+  launch.feed = twtest::FeedBytes(input);
+  if (outPath.empty()) return twtest::Run(launch);
+  launch.stdoutFd = ::open(outPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  EXPECT_GE(launch.stdoutFd, 0) << outPath;
+  const Result r = twtest::Run(launch);
+  ::close(launch.stdoutFd);
   return r;
 }
 
@@ -253,7 +222,7 @@ TEST_F(OptionsE2E, EveryOptionFromEnvironmentAndFile) {
   const std::string query = "select case when a = 1 then 'x' else 'y' end as c, b from t";
   const std::string stripped = "select case~end as c, b from t";
   EXPECT_EQ(digestOf(query, {}, {"TW_STRIP_CASE=always"}), stripped);
-  const std::string conf = tempFile(R"({"strip-case": "always", "mode": "mysql"})");
+  const std::string conf = TempFile(R"({"strip-case": "always", "mode": "mysql"})");
   EXPECT_EQ(digestOf(query, {"-config-file", conf}), stripped);
   EXPECT_EQ(digestOf(query, {}, {"TW_CONFIG_FILE=" + conf}), stripped);
   std::remove(conf.c_str());
@@ -262,7 +231,7 @@ TEST_F(OptionsE2E, EveryOptionFromEnvironmentAndFile) {
 TEST_F(OptionsE2E, CommandLineOverEnvironmentOverFile) {
   const std::string query = "select a from t where b = 1";
   // Cut at 10 bytes, 16 and 22, the digest ends after "a", "t" and "where".
-  const std::string conf = tempFile(R"({"max-digest-length": 22})");
+  const std::string conf = TempFile(R"({"max-digest-length": 22})");
   const std::vector<std::string> env = {"TW_MAX_DIGEST_LENGTH=16"};
   EXPECT_EQ(digestOf(query, {"-config-file", conf, "-max-digest-length", "10"}, env), "select a");
   EXPECT_EQ(digestOf(query, {"-config-file", conf}, env), "select a from t");
@@ -290,7 +259,7 @@ TEST_F(OptionsE2E, RejectedEnvironmentValuesChangeNothing) {
 // silently.
 TEST_F(OptionsE2E, IgnoredConfigurationIsReported) {
   const std::string query = "select \"x\" from t";
-  const std::string conf = tempFile(R"({"mdoe": "mysql", "show-digest": true})");
+  const std::string conf = TempFile(R"({"mdoe": "mysql", "show-digest": true})");
   const Result plain = run({"-show-digest"}, query);
   const struct {
     std::string name;
@@ -314,7 +283,7 @@ TEST_F(OptionsE2E, IgnoredConfigurationIsReported) {
 
 // A configuration file is one whole JSON document of at most 64 MiB.
 TEST_F(OptionsE2E, ConfigurationFilesAreWholeAndBounded) {
-  const std::string padded = tempFile(std::string("{\"show-digest\": true}\0{{{ not json", 33));
+  const std::string padded = TempFile(std::string("{\"show-digest\": true}\0{{{ not json", 33));
   const struct {
     std::string name, file, err;
   } cases[] = {
@@ -390,8 +359,8 @@ TEST_F(OptionsE2E, PassThroughFieldsAndSeparators) {
 // Files named after the options are read in order, "-" being standard
 // input, as if run together; without files, standard input is read.
 TEST_F(OptionsE2E, InputFilesInOrder) {
-  const std::string a = tempFile("SELECT 1\0select \"x\"\0"s);
-  const std::string b = tempFile("update t set a = 2");
+  const std::string a = TempFile("SELECT 1\0select \"x\"\0"s);
+  const std::string b = TempFile("update t set a = 2");
   const std::vector<std::string> shown = {"-mode", "mysql", "-show-digest"};
   const auto digests = [](const Result& r) {
     std::string d;
@@ -418,8 +387,8 @@ TEST_F(OptionsE2E, InputFilesInOrder) {
 // be opened is reported and the rest are still read, ending with status 1.
 // A stray word after a boolean option is such a file, not swallowed.
 TEST_F(OptionsE2E, InputFileMessages) {
-  const std::string a = tempFile("a\tselect 1\0\0no fields\0"s);
-  const std::string b = tempFile("no fields either");
+  const std::string a = TempFile("a\tselect 1\0\0no fields\0"s);
+  const std::string b = TempFile("no fields either");
   Result r = run({"-extra-fields", "1", a, "/nonexistent/q.nul", "-", b}, "b\tselect 2\0nothing"s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, a + ":3: unable to split fields: no separators found\n"
@@ -449,8 +418,8 @@ struct ErrorCase {
 };
 
 TEST_F(OptionsE2E, StartUpErrors) {
-  const std::string million = tempFile(R"({"max-digest-length": 1000000})");
-  const std::string badMode = tempFile(R"({"mode": "sqlite"})");
+  const std::string million = TempFile(R"({"max-digest-length": 1000000})");
+  const std::string badMode = TempFile(R"({"mode": "sqlite"})");
   const ErrorCase cases[] = {
       {"undeclared", {"-nosuch"}, {}, "flag provided but not defined: -nosuch\n"},
       {"version with undeclared", {"-version", "-nosuch"}, {}, "flag provided but not defined: -nosuch\n"},
@@ -499,7 +468,7 @@ TEST_F(OptionsE2E, StartUpErrors) {
 
 class PrintingE2E : public OptionsE2E {
  protected:
-  static std::string golden(const std::string& name) { return readFile(std::string(TW_GOLDEN_DIR) + "/" + name); }
+  static std::string golden(const std::string& name) { return ReadFile(std::string(TW_GOLDEN_DIR) + "/" + name); }
   static std::string buildLine() {
     const Result r = run({"-build-version"});
     EXPECT_EQ(r.status, 0);

@@ -17,6 +17,7 @@
 
 #include "core/digest/digest.h"
 #include "core/ident/ident.h"
+#include "files.h"
 
 namespace tw::queryid {
 namespace {
@@ -193,17 +194,11 @@ TEST_F(RecordLoop, WriteErrorIsReported) {
 
 // ---- Long records: only the part the digest reads is kept ----
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using twtest::ReadFile;
 
 // The records of a NUL-separated corpus file.
 std::vector<std::string> corpus(const std::string& name) {
-  const std::string all = readFile(std::string(TW_CORPUS_DIR) + "/corpus/public/" + name);
+  const std::string all = ReadFile(std::string(TW_CORPUS_DIR) + "/corpus/public/" + name);
   std::vector<std::string> records;
   std::size_t start = 0;
   for (std::size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1) {

@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "counting_new.h"
+#include "files.h"
 #include "tools/tw-query-report/run.h"
 
 namespace tw::queryreport {
 namespace {
 
-std::string tempFile(const std::string& bytes) {
-  std::string path = std::string(::testing::TempDir()) + "tw-report-alloc-XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  return path;
-}
+using twtest::TempFile;
 
 struct Log {
   const char* name;
@@ -53,7 +48,7 @@ const std::vector<Log> kLogs = {
 long allocationsFor(const Log& log, int rounds, bool html) {
   std::string bytes;
   for (int i = 0; i < rounds; ++i) bytes += log.entries;
-  const std::string path = tempFile(bytes);
+  const std::string path = TempFile(bytes);
   RunOptions o;
   o.inputs = {path};
   o.reader.format = *logs::ParseFormat(log.name);

@@ -4,12 +4,14 @@
 #include "tools/tw-query-report/id_lines.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "files.h"
+#include "gzip.h"
 
 namespace tw::queryreport {
 namespace {
@@ -74,13 +76,7 @@ TEST(IdLines, Parse) {
   }
 }
 
-std::string tempFile(const std::string& bytes, const char* suffix = "") {
-  std::string path = std::string(::testing::TempDir()) + "tw-id-lines-XXXXXX" + suffix;
-  const int fd = ::mkstemps(path.data(), static_cast<int>(std::string(suffix).size()));
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-  return path;
-}
+using twtest::TempFile;
 
 struct Read {
   std::vector<std::string> lines;  // "file:line:id"
@@ -110,20 +106,6 @@ Read readAll(const std::vector<std::string>& inputs, const IdLineLayout& layout,
   return r;
 }
 
-std::string gzip(const std::string& bytes) {
-  uLongf size = compressBound(bytes.size()) + 32;
-  std::string out(size, '\0');
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  zs.avail_in = static_cast<uInt>(bytes.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 TEST(IdLines, ReaderCountsWhatItSkipsAndGoesOn) {
   const std::string text =
@@ -132,9 +114,9 @@ TEST(IdLines, ReaderCountsWhatItSkipsAndGoesOn) {
       "0000000000000002\n"
       "\n"
       "0000000000000003";  // the last line without its line feed
-  const std::string a = tempFile(text);
+  const std::string a = TempFile(text);
   const std::string missing = std::string(::testing::TempDir()) + "tw-id-lines-missing";
-  const std::string gz = tempFile(gzip("00000000000000ff\n"), ".gz");
+  const std::string gz = TempFile(twtest::Gzip("00000000000000ff\n"), ".gz");
   const Read r = readAll({a, missing, gz}, IdLineLayout{}, false);
   const std::string an = a.substr(a.rfind('/') + 1), gzn = gz.substr(gz.rfind('/') + 1);
   EXPECT_EQ(r.lines, (std::vector<std::string>{an + ":1:0000000000000001", an + ":3:0000000000000002",
@@ -147,7 +129,7 @@ TEST(IdLines, ReaderCountsWhatItSkipsAndGoesOn) {
 }
 
 TEST(IdLines, StrictStopsAtTheFirstBadLine) {
-  const std::string a = tempFile("0000000000000001\nnot an ID\n0000000000000002\n");
+  const std::string a = TempFile("0000000000000001\nnot an ID\n0000000000000002\n");
   const Read r = readAll({a}, IdLineLayout{}, true);
   EXPECT_EQ(r.lines.size(), 1u);
   ASSERT_EQ(r.messages.size(), 1u);
@@ -162,8 +144,8 @@ TEST(IdLines, TruncatedGzipKeepsTheWholeLinesBeforeTheFault) {
     std::snprintf(line, sizeof line, "%016x\n", i + 1);
     text += line;
   }
-  const std::string z = gzip(text);
-  const std::string cut = tempFile(z.substr(0, z.size() / 2), ".gz");
+  const std::string z = twtest::Gzip(text);
+  const std::string cut = TempFile(z.substr(0, z.size() / 2), ".gz");
   const Read r = readAll({cut}, IdLineLayout{}, false);
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_GT(r.lines.size(), 0u);

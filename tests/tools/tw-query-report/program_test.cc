@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
 #include "tools/tw-query-report/format.h"
 
 namespace {
@@ -31,88 +32,20 @@ using ::testing::HasSubstr;
 using Json = nlohmann::json;
 using namespace std::string_literals;
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-void drain(int fd, std::string& into) {
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
-}
+using twtest::Outcome;
+using twtest::ReadFile;
+using twtest::TempFile;
 
 // Runs `program` with `args` (after -config-file= unless the caller names
 // files), `input` on standard input, and only the given environment.
 Outcome run(const char* program, std::vector<std::string> args, const std::string& input = "",
             std::vector<std::string> env = {}, bool noConfig = true) {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    if (noConfig) args.insert(args.begin(), "-config-file=");
-    args.insert(args.begin(), program);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(program, argv.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  std::thread feeder([&] {
-    std::size_t done = 0;
-    while (done < input.size()) {
-      const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(in[1]);
-  });
-  Outcome o;
-  std::thread errReader([&] { drain(err[0], o.err); });
-  drain(out[0], o.out);
-  errReader.join();
-  feeder.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ::close(out[0]);
-  ::close(err[0]);
-  return o;
-}
-
-std::string tempFile(const std::string& bytes, const char* suffix = ".log") {
-  std::string path = std::string(::testing::TempDir()) + "tw-query-report-XXXXXX" + suffix;
-  const int fd = ::mkstemps(path.data(), static_cast<int>(std::string(suffix).size()));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
+  if (noConfig) args.insert(args.begin(), "-config-file=");
+  return twtest::Run(program, std::move(args), input, std::move(env));
 }
 
 std::vector<std::string> corpus(const char* name) {
-  const std::string bytes = readFile(std::string(TW_CORPUS_DIR) + "/corpus/captured/" + name);
+  const std::string bytes = ReadFile(std::string(TW_CORPUS_DIR) + "/corpus/captured/" + name);
   EXPECT_GT(bytes.size(), 1000u) << name << " is missing";
   std::vector<std::string> records;
   std::size_t start = 0;
@@ -251,7 +184,7 @@ TEST(Program, IdsEqualThePipelineOnTheCapturedCorpora) {
                            Capture{"mysql-general", "mysql.nul", mysqlGeneralLog, "mysql"},
                            Capture{"redis-monitor", "redis.nul", redisMonitorLog, "redis"}}) {
     const std::vector<std::string> queries = corpus(c.corpus);
-    const std::string log = tempFile(c.log(queries));
+    const std::string log = TempFile(c.log(queries), ".log");
     const auto want = pipelineCounts(log, {"-mode", c.mode});
     std::uint64_t records = 0;
     for (const auto& [id, n] : want) records += n;
@@ -276,8 +209,8 @@ TEST(Program, IdsEqualThePipelineOnTheCapturedCorpora) {
 }
 
 TEST(Program, ConfigurationFilesOfTwQueryIdApply) {
-  const std::string log = tempFile(pgCsvLog(corpus("pgsql.nul")));
-  const std::string conf = tempFile(R"({"mode": "mysql", "strip-update-columns": "always"})", ".conf");
+  const std::string log = TempFile(pgCsvLog(corpus("pgsql.nul")), ".log");
+  const std::string conf = TempFile(R"({"mode": "mysql", "strip-update-columns": "always"})", ".conf");
   const std::vector<std::string> args = {"-config-file", conf};
   const Outcome records = run(TW_LOG_RECORDS, {log});
   const Outcome ids = run(TW_QUERY_ID, args, records.out, {}, false);
@@ -308,7 +241,7 @@ const std::string kPgLog =
     "2026-12-16 08:35:04.100 UTC [1] LOG:  statement: UPDATE t SET a = 2 WHERE id = 5\n";
 
 TEST(Program, RecordsWithoutDurationsCountButSaySo) {
-  const std::string log = tempFile(kPgLog);
+  const std::string log = TempFile(kPgLog, ".log");
   Outcome o = run(TW_QUERY_REPORT, {"-json", log});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "skipped 1 lines that were not pg-stderr entries\n");
@@ -348,7 +281,7 @@ TEST(Program, RecordsWithoutDurationsCountButSaySo) {
 }
 
 TEST(Program, StrictStopsButReportsWhatWasRead) {
-  const std::string log = tempFile(kPgLog);
+  const std::string log = TempFile(kPgLog, ".log");
   const Outcome o = run(TW_QUERY_REPORT, {"-json", "-strict", log});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, log + ":4: not a pg-stderr entry\n");
@@ -366,9 +299,9 @@ TEST(Program, StrictStopsButReportsWhatWasRead) {
 TEST(Program, JsonStringsKeepEveryByte) {
   // A Latin-1 byte and a cut UTF-8 sequence in the query, markup, controls.
   const std::string query = "SELECT 'caf\xe9', \"na\xc3me\" FROM \"t\x01\" -- </script>\t\"q\"";
-  const std::string log = tempFile(
+  const std::string log = TempFile(
       "1797410040.774643 [0 127.0.0.1:50312] \"SET\" \"k\\xe9y\" \"v\"\n" +
-      ("2026-12-16 08:34:00.100 UTC [1] LOG:  duration: 1.000 ms  statement: " + query + "\n"));
+      ("2026-12-16 08:34:00.100 UTC [1] LOG:  duration: 1.000 ms  statement: " + query + "\n"), ".log");
   // Two formats in one file are not one log: read it as a pg log.
   const Outcome o = run(TW_QUERY_REPORT, {"-json", "-format", "pg-stderr", log});
   ASSERT_EQ(o.status, 0) << o.err;
@@ -402,7 +335,7 @@ TEST(Program, TheTextTableFits120Columns) {
     log += "2026-12-16 08:34:" + std::to_string(10 + i) + ".100 UTC [1] LOG:  duration: " +
            std::to_string(123456789 + i) + ".125 ms  statement: " + q + "\n";
   }
-  const std::string path = tempFile(log);
+  const std::string path = TempFile(log, ".log");
   const Outcome o = run(TW_QUERY_REPORT, {"-top", "25", path});
   ASSERT_EQ(o.status, 0) << o.err;
   std::istringstream s(o.out);
@@ -418,7 +351,7 @@ TEST(Program, TheTextTableFits120Columns) {
 }
 
 TEST(Program, ReadsTwQueryIdOutputBack) {
-  const std::string log = tempFile(pgCsvLog(corpus("pgsql.nul")));
+  const std::string log = TempFile(pgCsvLog(corpus("pgsql.nul")), ".log");
   const std::string fields = "time,user,db,duration_ms";
   const Outcome records = run(TW_LOG_RECORDS, {"-fields", fields, log});
   ASSERT_EQ(records.status, 0) << records.err;
@@ -460,7 +393,7 @@ TEST(Program, TheLimitOnIdsWarns) {
     log += "2026-12-16 08:34:00.100 UTC [1] LOG:  duration: 1.000 ms  statement: SELECT a FROM t" +
            std::string(1, static_cast<char>('a' + i)) + "\n";
   }
-  const std::string path = tempFile(log);
+  const std::string path = TempFile(log, ".log");
   const Outcome o = run(TW_QUERY_REPORT, {"-json", "-max-ids", "4", path});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "more than 4 distinct query IDs: the 2 records of later IDs are counted under \"other\"\n");
@@ -495,51 +428,15 @@ TEST(Program, StartUpErrors) {
 // Progress: on a terminal it shows while the logs are read, is redrawn, and
 // is cleared before the report; with standard error a pipe it never shows.
 TEST(Program, ProgressOnATerminal) {
-  int master = -1;
-  int in[2];
-  ASSERT_EQ(::pipe(in), 0);
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);  // the report to /dev/null, the terminal is standard error
-    ::close(in[0]);
-    ::close(in[1]);
-    ::execl(TW_QUERY_REPORT, TW_QUERY_REPORT, "-config-file=", "-format", "pg-stderr", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  // About 1.5 s of input, fed slowly so that several redraws happen.
-  std::thread feeder([&] {
-    const std::string line = "2026-12-16 08:34:00.259 UTC [1] LOG:  duration: 1.5 ms  statement: select 1\n";
-    std::string chunk;
-    for (int i = 0; i < 2000; ++i) chunk += line;
-    for (int i = 0; i < 30; ++i) {
-      if (::write(in[1], chunk.data(), chunk.size()) < 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::close(in[1]);
-  });
-  std::string screen;
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    char buf[4096];
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child has gone
-    screen.append(buf, static_cast<std::size_t>(n));
-  }
-  feeder.join();
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const Outcome o = twtest::RunOnTerminal(TW_QUERY_REPORT, {"-config-file=", "-format", "pg-stderr"},
+                                          "2026-12-16 08:34:00.259 UTC [1] LOG:  duration: 1.5 ms  statement: select 1\n");
+  EXPECT_EQ(o.status, 0);
+  const std::string& screen = o.err;
   EXPECT_THAT(screen, HasSubstr(" records  "));
   EXPECT_GE(std::count(screen.begin(), screen.end(), '\r'), 3) << screen;
   EXPECT_TRUE(screen.ends_with("\r\x1b[K")) << screen;
 
-  const std::string log = tempFile(kPgLog);
+  const std::string log = TempFile(kPgLog, ".log");
   EXPECT_EQ(run(TW_QUERY_REPORT, {log}).err, "skipped 1 lines that were not pg-stderr entries\n");
   ::unlink(log.c_str());
 }

@@ -2,47 +2,23 @@
 // allocates nothing per record; and an allocation that fails costs the call
 // it happens in, or in a batch the record, never the digester or the thread.
 //
-// This program replaces operator new: it counts, and fails on request in the
-// thread that asks.
+// Linked with the counting operator new (tests/support/counting_new.h), which
+// also fails on request in the thread that asks.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "counting_new.h"
+#include "files.h"
 #include "tw-query-id/twq.h"
 
 namespace {
-std::atomic<long> gAllocations{0};
-thread_local bool gFail = false;
-}  // namespace
 
-void* operator new(std::size_t n) {
-  if (gFail) throw std::bad_alloc();
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tw::testing::Allocations;
+using tw::testing::FailAllocationsInThisThread;
+using twtest::ReadFile;
 
 twq_digester* digester(const char* mode) {
   twq_options* o = twq_options_new();
@@ -67,7 +43,7 @@ std::vector<std::uint64_t> batchIDs(twq_digester* d, const std::string& input, s
 // over each allocates nothing at all.
 TEST(Memory, NothingPerRecordOnceWarm) {
   for (const char* mode : {"pgsql", "mysql", "redis"}) {
-    const std::string input = readFile(std::string(TW_CORPUS_DIR) + "/corpus/captured/" + mode + ".nul");
+    const std::string input = ReadFile(std::string(TW_CORPUS_DIR) + "/corpus/captured/" + mode + ".nul");
     twq_digester* d = digester(mode);
     std::vector<twq_record> records(input.size() / 2);
     std::vector<std::string> queries;
@@ -78,7 +54,7 @@ TEST(Memory, NothingPerRecordOnceWarm) {
     }
     std::vector<char> buffer(1 << 20);
     const auto pass = [&] {
-      const long before = gAllocations.load();
+      const long before = Allocations();
       std::size_t count = 0, consumed = 0;
       EXPECT_EQ(twq_batch(d, input.data(), input.size(), 0, TWQ_FINAL, records.data(), records.size(), &count,
                           &consumed),
@@ -93,7 +69,7 @@ TEST(Memory, NothingPerRecordOnceWarm) {
         std::uint64_t id = 0;
         EXPECT_EQ(twq_query_id(d, q.data(), q.size(), &id), TWQ_OK);
       }
-      return gAllocations.load() - before;
+      return Allocations() - before;
     };
     pass();
     EXPECT_EQ(pass(), 0) << mode << ": allocations in the second pass over " << queries.size() << " records";
@@ -111,7 +87,7 @@ TEST(Memory, AFailedAllocationCostsOnlyItsRecord) {
   const std::vector<std::uint64_t> want = batchIDs(d, input, records);
   ASSERT_EQ(want.size(), 3u);
   std::thread([&] {
-    gFail = true;
+    FailAllocationsInThisThread(true);
     std::size_t count = 0, consumed = 0;
     EXPECT_EQ(twq_batch(d, input.data(), input.size(), 0, TWQ_FINAL, records.data(), records.size(), &count,
                         &consumed),
@@ -130,7 +106,7 @@ TEST(Memory, AFailedAllocationCostsOnlyItsRecord) {
     twq_digester* other = reinterpret_cast<twq_digester*>(&id);
     EXPECT_EQ(twq_new(nullptr, &other), TWQ_ENOMEM);
     EXPECT_EQ(other, nullptr);
-    gFail = false;
+    FailAllocationsInThisThread(false);
     EXPECT_EQ(batchIDs(d, input, records), want);
   }).join();
   twq_free(d);
@@ -142,9 +118,9 @@ TEST(Memory, OptionsUnderPressure) {
   twq_options* o = twq_options_new();
   ASSERT_NE(o, nullptr);
   ASSERT_EQ(twq_options_set(o, "mode", "mysql"), TWQ_OK);
-  gFail = true;
+  FailAllocationsInThisThread(true);
   const int status = twq_options_set(o, "digest-stopwords", "a_long_stop_word_here,and_another_long_one");
-  gFail = false;
+  FailAllocationsInThisThread(false);
   EXPECT_EQ(status, TWQ_ENOMEM);
   EXPECT_STREQ(twq_options_message(o), "out of memory");
   twq_digester* d = nullptr;
