@@ -69,6 +69,38 @@ bool isVersionedComment(const Pass& p) {
 
 }  // namespace
 
+// Without `digested`: lower case, and each run of other bytes one "_" (none
+// at the start). With it, the name as the digest would shorten it: cut
+// before its first digit or a hex-looking tail, "_" marking the cut, and
+// nothing left of one that starts with a digit or looks like a hex number.
+Pos digestValue(char* v, Pos n, bool digested) {
+  if (!digested) {
+    Pos j = 0;
+    for (Pos i = 0; i < n; ++i) {
+      const char c = v[i];
+      if (isLower(c) || isDigit(c) || c == '_') {
+        v[j++] = c;
+      } else if (isUpper(c)) {
+        v[j++] = toLower(c);
+      } else if (j > 0 && v[j - 1] != '_') {
+        v[j++] = '_';
+      }
+    }
+    return j;
+  }
+  const WordPlus w = skipWordPlus(v, n);
+  if (w.length == 0 || w.firstDigit == 0 || (w.hexStart == 0 && n >= 4)) return 0;
+  Pos cut;
+  if (w.firstDigit > 0) {
+    cut = (w.hexStart > 0 && w.hexStart < w.firstDigit) ? w.hexStart : w.firstDigit;
+  } else {
+    cut = (w.hexStart > 0 && w.length - w.hexStart >= 4) ? w.hexStart : w.length;
+  }
+  if (cut == n || v[cut - 1] == '_') return cut;
+  v[cut] = '_';
+  return cut + 1;
+}
+
 CommentSkip skipDashStarComment(Engine& e, char* v, Pos n, std::uint32_t flags) {
   const bool keep = flags & kKeepComments;
   const std::string_view text(v, static_cast<std::size_t>(n));

@@ -291,6 +291,8 @@ struct CommentSkip {
 CommentSkip skipDashStarComment(Engine& e, char* v, Pos n, std::uint32_t flags);
 void blockComment(Engine& e, Pass& p);  // "/*" in the main loop
 void lineComment(Pass& p);               // "--" and MySQL "#", once recognised
+// Normalises a tag name or value in place; returns the new length.
+Pos digestValue(char* v, Pos n, bool digested);
 
 // groups.cc
 Step openParen(Engine& e, Pass& p);

@@ -64,6 +64,19 @@ Pos skipNumberLiteralGeneral(const char* v, Pos n, const char* written, Pos writ
   return isWordByte(v[i]) ? 0 : i;
 }
 
+Pos normalizeTriggerText(char* v, Pos n) {
+  Pos j = 0;
+  for (Pos i = 0; i < n;) {
+    if (isWhitespace(v[i])) {
+      v[j++] = ' ';
+      i += skipWhitespace(v + i, n - i);
+    } else {
+      v[j++] = toLower(v[i++]);
+    }
+  }
+  return j;
+}
+
 Pos skipStringliteral(const char* v, Pos n, char quote, char alternate, bool doubled) {
   Pos i = 1;
   for (;;) {
@@ -97,34 +110,6 @@ Pos skipStringliteral(const char* v, Pos n, char quote, char alternate, bool dou
     }
     return k + 1;
   }
-}
-
-Pos digestValue(char* v, Pos n, bool digested) {
-  if (!digested) {
-    Pos j = 0;
-    for (Pos i = 0; i < n; ++i) {
-      const char c = v[i];
-      if (isLower(c) || isDigit(c) || c == '_') {
-        v[j++] = c;
-      } else if (isUpper(c)) {
-        v[j++] = toLower(c);
-      } else if (j > 0 && v[j - 1] != '_') {
-        v[j++] = '_';
-      }
-    }
-    return j;
-  }
-  const WordPlus w = skipWordPlus(v, n);
-  if (w.length == 0 || w.firstDigit == 0 || (w.hexStart == 0 && n >= 4)) return 0;
-  Pos cut;
-  if (w.firstDigit > 0) {
-    cut = (w.hexStart > 0 && w.hexStart < w.firstDigit) ? w.hexStart : w.firstDigit;
-  } else {
-    cut = (w.hexStart > 0 && w.length - w.hexStart >= 4) ? w.hexStart : w.length;
-  }
-  if (cut == n || v[cut - 1] == '_') return cut;
-  v[cut] = '_';
-  return cut + 1;
 }
 
 }  // namespace tw::digest::internal

@@ -394,13 +394,15 @@ inline Pos skipNumberLiteral(const char* v, Pos n, const char* written, Pos writ
   return skipNumberLiteralGeneral(v, n, written, writtenLength);
 }
 
+// Lower-cases ASCII letters and folds each whitespace run to one blank, in
+// place; returns the new length. Trigger words (Settings) and the query text
+// searched for them (the pass) are both folded so.
+Pos normalizeTriggerText(char* v, Pos n);
+
 // Length of the quoted literal that starts at v[0], closing quote included,
 // or n when it is not terminated. Adjacent literals separated only by
 // whitespace count as one; with `alternate`, a literal in the other quote
 // glues on too and the roles swap.
 Pos skipStringliteral(const char* v, Pos n, char quote, char alternate, bool doubled);
-
-// Normalises a tag name or value in place; returns the new length.
-Pos digestValue(char* v, Pos n, bool digested);
 
 }  // namespace tw::digest::internal

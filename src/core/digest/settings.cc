@@ -47,19 +47,6 @@ const SettingsData& dataOf(const Settings& settings) { return *settings.data_; }
 
 void setWordRuns(Settings& settings, bool on) { settings.change().wordRuns = on; }
 
-std::int64_t normalizeTriggerText(char* v, std::int64_t n) {
-  std::int64_t j = 0;
-  for (std::int64_t i = 0; i < n;) {
-    if (isWhitespace(v[i])) {
-      v[j++] = ' ';
-      i += skipWhitespace(v + i, n - i);
-    } else {
-      v[j++] = toLower(v[i++]);
-    }
-  }
-  return j;
-}
-
 }  // namespace internal
 
 Settings::Settings() : data_(std::make_shared<const internal::SettingsData>()) {}

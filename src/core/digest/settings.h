@@ -52,10 +52,6 @@ struct SettingsData {
   bool wordRuns = true;
 };
 
-// Lower-cases ASCII letters and folds each whitespace run to one blank, in
-// place; returns the new length.
-std::int64_t normalizeTriggerText(char* v, std::int64_t n);
-
 inline bool matches(const std::shared_ptr<const RE2>& re, const char* text, std::int64_t n) {
   return RE2::PartialMatch(re2::StringPiece(text, static_cast<std::size_t>(n)), *re);
 }

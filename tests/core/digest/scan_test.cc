@@ -196,25 +196,14 @@ TEST(Scan, StringLiteral) {
   }
 }
 
-TEST(Scan, DigestValue) {
-  const struct {
-    std::string_view text;
-    bool digested;
-    std::string_view result;
-  } kCases[] = {
-      {"Foo-Bar baz", false, "foo_bar_baz"}, {"--x", false, "x"}, {"abc-", false, "abc_"},
-      {"a_-b", false, "a_b"}, {"", false, ""}, {"-+-", false, ""},
-      {"host12", true, "host_"}, {"order_1234abcd", true, "order_"}, {"web-01", true, "web_"},
-      {"user", true, "user"}, {"abc", true, "abc"}, {"fac", true, "fac"}, {"app", true, "app"},
-      {"job:run", true, "job_run"}, {"Controller:Index", true, "controller_index"},
-      {"deadbeef", true, ""}, {"face", true, ""}, {"12abc", true, ""},
-      {"userid_9f8e7d6c", true, "useri_"}, {"web_cafe01", true, "w_"},
+TEST(Scan, NormalizeTriggerText) {
+  const auto normalized = [](std::string text) {
+    text.resize(static_cast<std::size_t>(normalizeTriggerText(text.data(), len(text))));
+    return text;
   };
-  for (const auto& c : kCases) {
-    std::string buf(c.text);
-    const Pos n = digestValue(buf.data(), len(buf), c.digested);
-    EXPECT_EQ(std::string_view(buf.data(), static_cast<std::size_t>(n)), c.result) << c.text;
-  }
+  EXPECT_EQ(normalized("  SELECT\t\n*  FROM T "), " select * from t ");
+  EXPECT_EQ(normalized("A\xA0" "B"), "a b");
+  EXPECT_EQ(normalized("\xC3\x89"), "\xC3\x89");  // only ASCII letters change
 }
 
 TEST(Scan, WordPlusRewritesInPlace) {

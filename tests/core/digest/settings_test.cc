@@ -22,17 +22,6 @@ class SettingsTest : public ::testing::Test {
   const internal::SettingsData& parts() const { return internal::dataOf(settings); }
 };
 
-std::string normalized(std::string text) {
-  text.resize(static_cast<std::size_t>(internal::normalizeTriggerText(text.data(), std::ssize(text))));
-  return text;
-}
-
-TEST_F(SettingsTest, NormalizeTriggerText) {
-  EXPECT_EQ(normalized("  SELECT\t\n*  FROM T "), " select * from t ");
-  EXPECT_EQ(normalized("A\xA0" "B"), "a b");
-  EXPECT_EQ(normalized("\xC3\x89"), "\xC3\x89");  // only ASCII letters change
-}
-
 TEST_F(SettingsTest, Triggers) {
   settings.SetDigestFlagTriggers(kCollapseColumns, {"From  T1", "", "   "});
   EXPECT_EQ(parts().digestFlagTriggers, (std::vector<std::string>{"from t1", " "}));
