@@ -29,94 +29,17 @@ and to standard output.
 import argparse
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-PEERS = os.path.join(HERE, 'peers')
-FORMATS = ['pg-stderr', 'pg-csv', 'pg-json', 'mysql-general', 'mysql-slow', 'redis-monitor']
-SOURCE = {'pg-stderr': 'pgsql', 'pg-csv': 'pgsql', 'pg-json': 'pgsql',
-          'mysql-general': 'mysql', 'mysql-slow': 'mysql', 'redis-monitor': 'redis'}
-MODE = {'pgsql': 'pgsql', 'mysql': 'mysql', 'redis': 'redis'}
+from benchlib import (FORMATS, HERE, MODE, PEERS, PGBADGER, PTQD, REPO, SOURCE, Figures, build, cpu_and_rss,
+                      loadavg, make_log, median_wall, run_rounds)
+
 RECIPE = {'pg-csv': 'pg-csvlog-to-records.py', 'mysql-general': 'mysql-general-log-to-records.py',
           'redis-monitor': 'redis-monitor-to-lines.py'}
-PGBADGER = {'pg-stderr': ['-f', 'stderr', '--prefix', '%m [%p] '], 'pg-csv': ['-f', 'csv'],
-            'pg-json': ['-f', 'jsonlog']}
-PTQD = {'mysql-slow': ['--type', 'slowlog'], 'mysql-general': ['--type', 'genlog']}
 # tw-log-records's speed over grep's at least this, per format.
 TARGETS = {'pg-stderr': 0.6, 'mysql-slow': 0.6, 'pg-csv': 0.3, 'pg-json': 0.3}
-TIME = '/usr/bin/time' if os.path.exists('/usr/bin/time') else None
-
-
-def log(msg):
-    print(msg, file=sys.stderr, flush=True)
-
-
-def build(args):
-    cache = os.path.join(args.build_dir, 'CMakeCache.txt')
-    if not os.path.exists(cache):
-        subprocess.run(['cmake', '-S', REPO, '-B', args.build_dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'],
-                       check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(['cmake', '--build', args.build_dir, '--target', 'tw-log-records', 'tw-query-id',
-                    '-j', str(args.jobs)], check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(args.build_dir, 'tw-log-records'), os.path.join(args.build_dir, 'tw-query-id')
-
-
-def make_log(args, fmt):
-    """-> (path, statements) of the cached log."""
-    os.makedirs(args.cache_dir, exist_ok=True)
-    source = SOURCE[fmt]
-    nul = os.path.join(args.cache_dir, f'{source}-seed{args.seed}-{args.source_size}.nul')
-    if not os.path.exists(nul):
-        log(f'making {nul}')
-        with open(nul + '.part', 'wb') as out:
-            subprocess.run([sys.executable, os.path.join(PEERS, 'mixed-large.py'), '--source', source,
-                            '--size', args.source_size, '--seed', str(args.seed)], stdout=out, check=True)
-        os.replace(nul + '.part', nul)
-    path = os.path.join(args.cache_dir, f'{fmt}-seed{args.seed}-{args.size}.log')
-    count = path + '.count'
-    if not os.path.exists(path) or not os.path.exists(count):
-        log(f'making {path}')
-        with open(nul, 'rb') as src, open(path + '.part', 'wb') as out:
-            subprocess.run([sys.executable, os.path.join(PEERS, 'make-log.py'), '--format', fmt,
-                            '--size', args.size, '--count-file', count], stdin=src, stdout=out, check=True)
-        os.replace(path + '.part', path)
-    with open(count) as f:
-        return path, int(f.read())
-
-
-def run_once(argv, stdin=None, shell=False):
-    """Wall, CPU seconds and peak RSS (KB) of one run, output to /dev/null;
-    grep's to a file: GNU grep stops at the first match when its output is
-    /dev/null, as if -q were given."""
-    with tempfile.NamedTemporaryFile() as ft, tempfile.TemporaryFile() as fo:
-        cmd = argv
-        if TIME and not shell:
-            cmd = [TIME, '-q', '-f', '%M %U %S', '-o', ft.name] + argv
-        fin = open(stdin, 'rb') if stdin else subprocess.DEVNULL
-        t0 = time.perf_counter()
-        sink = fo if argv[0] == 'grep' else subprocess.DEVNULL
-        p = subprocess.run(cmd, stdin=fin, stdout=sink, stderr=subprocess.PIPE, shell=shell)
-        wall = time.perf_counter() - t0
-        if stdin:
-            fin.close()
-        rss, cpu = 0, None
-        if TIME and not shell:
-            fields = open(ft.name).read().split()
-            if len(fields) >= 3:
-                rss, cpu = int(fields[-3]), float(fields[-2]) + float(fields[-1])
-    return {'wall': wall, 'cpu': cpu, 'rss': rss, 'rc': p.returncode, 'err': p.stderr.decode(errors='replace')}
-
-
-def loadavg():
-    try:
-        return ' '.join(open('/proc/loadavg').read().split()[:3])
-    except OSError:
-        return '?'
 
 
 def main():
@@ -138,13 +61,10 @@ def main():
         if f not in FORMATS:
             ap.error(f'unknown format {f}')
 
-    reader, queryid = build(args)
+    reader, queryid = build(args.build_dir, ['tw-log-records', 'tw-query-id'], args.jobs)
     work = tempfile.mkdtemp(prefix='tw-log-records-bench-')
-    lines = []
-
-    def out(s=''):
-        print(s, flush=True)
-        lines.append(s)
+    figures = Figures(args.out)
+    out = figures.out
 
     try:
         logs = {f: make_log(args, f) for f in formats}
@@ -176,30 +96,13 @@ def main():
                                          os.path.join(work, 'pgbadger.txt'), path], None, False)
                 if fmt in PTQD and shutil.which('pt-query-digest'):
                     slow['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
-            res = {name: [] for name in list(fast) + list(slow)}
-            for i in range(args.runs):
-                for name, (argv, stdin, shell) in fast.items():
-                    r = run_once(argv, stdin, shell)
-                    res[name].append(r)
-                    log(f'{fmt:13} {name:18} run {i + 1}/{args.runs}: {r["wall"]:.2f} s')
-            for i in range(args.peer_runs):
-                for name, (argv, stdin, shell) in slow.items():
-                    r = run_once(argv, stdin, shell)
-                    if r['rc'] != 0:
-                        log(f'{fmt} {name} exited {r["rc"]}: {r["err"][-300:]}')
-                    res[name].append(r)
-                    log(f'{fmt:13} {name:18} run {i + 1}/{args.peer_runs}: {r["wall"]:.2f} s')
+            res = run_rounds(fmt, fast, slow, args.runs, args.peer_runs)
             results[fmt] = res
         after = loadavg()
 
-        out(f'# tw-log-records beside its peers: --size {args.size} --runs {args.runs} '
-            f'--peer-runs {args.peer_runs} --seed {args.seed}')
-        out(f'# {time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}; {os.cpu_count()} CPUs; '
-            f'load average before {before}, after {after}')
-        head = subprocess.run(['git', '-C', REPO, 'rev-parse', '--short', 'HEAD'], capture_output=True,
-                              text=True).stdout.strip()
-        out(f'# tw-log-records: {reader} (sources at {head})')
-        out()
+        figures.header(f'tw-log-records beside its peers: --size {args.size} --runs {args.runs} '
+                       f'--peer-runs {args.peer_runs} --seed {args.seed}', before, after,
+                       f'tw-log-records: {reader}')
         out('| format | tool | wall s (median) | MB/s of log | CPU s | peak RSS MB | speed ÷ grep -c |')
         out('|---|---|---:|---:|---:|---:|---:|')
         checks = []
@@ -207,30 +110,28 @@ def main():
             path, statements = logs[fmt]
             size = os.path.getsize(path)
             res = results[fmt]
-            grep = statistics.median(r['wall'] for r in res['grep -c'])
+            grep = median_wall(res['grep -c'])
             for name, runs in res.items():
-                wall = statistics.median(r['wall'] for r in runs)
-                cpus = [r['cpu'] for r in runs if r['cpu'] is not None]
-                cpu = f'{statistics.median(cpus):.2f}' if cpus else '—'
-                rss = f'{max(r["rss"] for r in runs) / 1024:.1f}' if any(r['rss'] for r in runs) else '—'
+                wall = median_wall(runs)
+                cpu, rss = cpu_and_rss(runs)
                 # grep -c exits 1 when it counts no line (a MySQL log has no "statement: ").
                 failed = ' (failed)' if any(r['rc'] not in ((0, 1) if name == 'grep -c' else (0,))
                                             for r in runs) else ''
                 out(f'| {fmt} | {name}{failed} | {wall:.2f} | {size / wall / 1e6:.0f} | {cpu} | {rss} | '
                     f'{grep / wall:.2f} |')
             out(f'| {fmt} | ({size / 1e6:.0f} MB, {statements:,} statements) | | | | | |')
-            ours = statistics.median(r['wall'] for r in res['tw-log-records'])
+            ours = median_wall(res['tw-log-records'])
             if fmt in TARGETS:
                 got = grep / ours
                 checks.append(f'#   {fmt}: tw-log-records >= {TARGETS[fmt]}x the speed of grep -c: {got:.2f}x  '
                               f'{"met" if got >= TARGETS[fmt] else "NOT met"}')
-            pipe = statistics.median(r['wall'] for r in res['pipeline'])
-            alone = statistics.median(r['wall'] for r in res['tw-query-id alone'])
+            pipe = median_wall(res['pipeline'])
+            alone = median_wall(res['tw-query-id alone'])
             checks.append(f'#   {fmt}: pipeline <= 2x tw-query-id alone: {pipe / alone:.2f}x  '
                           f'{"met" if pipe <= 2 * alone else "NOT met"}')
             for peer in ('python recipe', 'pgbadger', 'pt-query-digest'):
                 if peer in res:
-                    checks.append(f'#   {fmt}: tw-log-records is {statistics.median(r["wall"] for r in res[peer]) / ours:.1f}x '
+                    checks.append(f'#   {fmt}: tw-log-records is {median_wall(res[peer]) / ours:.1f}x '
                                   f'as fast as {peer}')
         out()
         out('# targets and peers:')
@@ -240,11 +141,7 @@ def main():
         out('# pgbadger and pt-query-digest also write their report (text, to a file or /dev/null).')
     finally:
         shutil.rmtree(work, ignore_errors=True)
-        if lines:
-            os.makedirs(os.path.dirname(args.out), exist_ok=True)
-            with open(args.out, 'w') as f:
-                f.write('\n'.join(lines) + '\n')
-            log(f'figures written to {args.out}')
+        figures.write()
     return 0
 
 

@@ -28,27 +28,13 @@ import argparse
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from collections import Counter
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-sys.path.insert(0, HERE)
-from log_records import FORMATS, MODE, PGBADGER, PTQD, SOURCE, loadavg, log, make_log, run_once  # noqa: E402
-
-
-def build(args):
-    cache = os.path.join(args.build_dir, 'CMakeCache.txt')
-    if not os.path.exists(cache):
-        subprocess.run(['cmake', '-S', REPO, '-B', args.build_dir, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release'],
-                       check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(['cmake', '--build', args.build_dir, '--target', 'tw-query-report', 'tw-log-records',
-                    'tw-query-id', '-j', str(args.jobs)], check=True, stdout=subprocess.DEVNULL)
-    return [os.path.join(args.build_dir, p) for p in ('tw-query-report', 'tw-log-records', 'tw-query-id')]
+from benchlib import (FORMATS, HERE, MODE, PGBADGER, PTQD, REPO, SOURCE, Figures, build, cpu_and_rss, loadavg,
+                      log, make_log, median_wall, run_rounds)
 
 
 def check_ids(report, reader, queryid, fmt, path, statements):
@@ -89,13 +75,10 @@ def main():
         if f not in FORMATS or f == 'redis-monitor':
             ap.error(f'unknown format {f} (the peers read PostgreSQL and MySQL logs)')
 
-    report, reader, queryid = build(args)
+    report, reader, queryid = build(args.build_dir, ['tw-query-report', 'tw-log-records', 'tw-query-id'], args.jobs)
     work = tempfile.mkdtemp(prefix='tw-query-report-bench-')
-    lines = []
-
-    def out(s=''):
-        print(s, flush=True)
-        lines.append(s)
+    figures = Figures(args.out)
+    out = figures.out
 
     try:
         logs = {f: make_log(args, f) for f in formats}
@@ -109,43 +92,24 @@ def main():
             path, _ = logs[fmt]
             mode = MODE[SOURCE[fmt]]
             fast = {
-                'tw-query-report': [report, '-config-file=', '-format', fmt, path],
-                'pipeline': ['sh', '-c', f"'{reader}' -config-file= -format {fmt} '{path}' | "
-                                         f"'{queryid}' -config-file= -mode {mode} > /dev/null"],
+                'tw-query-report': ([report, '-config-file=', '-format', fmt, path], None, False),
+                'pipeline': (['sh', '-c', f"'{reader}' -config-file= -format {fmt} '{path}' | "
+                                          f"'{queryid}' -config-file= -mode {mode} > /dev/null"], None, False),
             }
             slow = {}
             if not args.no_peers:
                 if fmt in PGBADGER and shutil.which('pgbadger'):
-                    slow['pgbadger'] = ['pgbadger', '-q', '-j', '1', *PGBADGER[fmt], '-x', 'text', '-o',
-                                        os.path.join(work, 'pgbadger.txt'), path]
+                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', *PGBADGER[fmt], '-x', 'text', '-o',
+                                         os.path.join(work, 'pgbadger.txt'), path], None, False)
                 if fmt in PTQD and shutil.which('pt-query-digest'):
-                    slow['pt-query-digest'] = ['pt-query-digest', *PTQD[fmt], path]
-            res = {name: [] for name in list(fast) + list(slow)}
-            for i in range(args.runs):
-                for name, argv in fast.items():
-                    r = run_once(argv)
-                    if r['rc'] != 0:
-                        log(f'{fmt} {name} exited {r["rc"]}: {r["err"][-300:]}')
-                    res[name].append(r)
-                    log(f'{fmt:13} {name:16} run {i + 1}/{args.runs}: {r["wall"]:.2f} s')
-            for i in range(args.peer_runs):
-                for name, argv in slow.items():
-                    r = run_once(argv)
-                    if r['rc'] != 0:
-                        log(f'{fmt} {name} exited {r["rc"]}: {r["err"][-300:]}')
-                    res[name].append(r)
-                    log(f'{fmt:13} {name:16} run {i + 1}/{args.peer_runs}: {r["wall"]:.2f} s')
+                    slow['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
+            res = run_rounds(fmt, fast, slow, args.runs, args.peer_runs)
             results[fmt] = res
         after = loadavg()
 
-        out(f'# tw-query-report beside its peers: --size {args.size} --runs {args.runs} '
-            f'--peer-runs {args.peer_runs} --seed {args.seed}')
-        out(f'# {time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())}; {os.cpu_count()} CPUs; '
-            f'load average before {before}, after {after}')
-        head = subprocess.run(['git', '-C', REPO, 'rev-parse', '--short', 'HEAD'], capture_output=True,
-                              text=True).stdout.strip()
-        out(f'# tw-query-report: {report} (sources at {head})')
-        out()
+        figures.header(f'tw-query-report beside its peers: --size {args.size} --runs {args.runs} '
+                       f'--peer-runs {args.peer_runs} --seed {args.seed}', before, after,
+                       f'tw-query-report: {report}')
         out('| format | tool | wall s (median) | MB/s of log | CPU s | peak RSS MB | wall ÷ tw-query-report |')
         out('|---|---|---:|---:|---:|---:|---:|')
         checks = []
@@ -153,24 +117,22 @@ def main():
             path, statements = logs[fmt]
             size = os.path.getsize(path)
             res = results[fmt]
-            ours = statistics.median(r['wall'] for r in res['tw-query-report'])
+            ours = median_wall(res['tw-query-report'])
             for name, runs in res.items():
-                wall = statistics.median(r['wall'] for r in runs)
-                cpus = [r['cpu'] for r in runs if r['cpu'] is not None]
-                cpu = f'{statistics.median(cpus):.2f}' if cpus else '—'
-                rss = f'{max(r["rss"] for r in runs) / 1024:.1f}' if any(r['rss'] for r in runs) else '—'
+                wall = median_wall(runs)
+                cpu, rss = cpu_and_rss(runs)
                 failed = ' (failed)' if any(r['rc'] != 0 for r in runs) else ''
                 out(f'| {fmt} | {name}{failed} | {wall:.2f} | {size / wall / 1e6:.1f} | {cpu} | {rss} | '
                     f'{wall / ours:.2f} |')
             same, what = checked[fmt]
             out(f'| {fmt} | ({size / 1e6:.0f} MB, {statements:,} statements; report: {what}) | | | | | |')
             checks.append(f'#   {fmt}: report IDs and counts equal the pipeline\'s: {"yes" if same else "NO"}')
-            pipe = statistics.median(r['wall'] for r in res['pipeline'])
+            pipe = median_wall(res['pipeline'])
             checks.append(f'#   {fmt}: tw-query-report <= 2x the pipeline: {ours / pipe:.2f}x  '
                           f'{"met" if ours <= 2 * pipe else "NOT met"}')
             for peer in ('pgbadger', 'pt-query-digest'):
                 if peer in res:
-                    x = statistics.median(r['wall'] for r in res[peer]) / ours
+                    x = median_wall(res[peer]) / ours
                     checks.append(f'#   {fmt}: tw-query-report >= 10x {peer}: {x:.1f}x  '
                                   f'{"met" if x >= 10 else "NOT met"}')
         out()
@@ -182,11 +144,7 @@ def main():
         out('# their text report (pgbadger to a file, one job; pt-query-digest to /dev/null).')
     finally:
         shutil.rmtree(work, ignore_errors=True)
-        if lines:
-            os.makedirs(os.path.dirname(args.out), exist_ok=True)
-            with open(args.out, 'w') as f:
-                f.write('\n'.join(lines) + '\n')
-            log(f'figures written to {args.out}')
+        figures.write()
     return 0
 
 
