@@ -38,7 +38,7 @@ load from other users of the machine spreads over all of them; the medians
 and above all the ratios are the figures to read on a shared machine.
 A peer that cannot be installed or built is reported as missing.
 The report goes to standard output and to the file --report (default
-<build-dir>/compare-<UTC time>.md).
+bench/results/compare.md, the file the README links to).
 """
 import argparse
 import contextlib
@@ -428,7 +428,7 @@ def main():
     ap.add_argument('--stdout', choices=['null', 'pipe'], default='null',
                     help='where the tools write: /dev/null (default) or a pipe that cat reads')
     ap.add_argument('--tw-args', default='', help='extra arguments for tw-query-id (and its baseline)')
-    ap.add_argument('--report', help='also write the report to this file (default <build-dir>/compare-<UTC>.md)')
+    ap.add_argument('--report', help='also write the report to this file (default bench/results/compare.md)')
     args = ap.parse_args()
     args.inputs = [s for s in args.inputs.split(',') if s]
     args.tools = [t for t in args.tools.split(',') if t]
@@ -446,7 +446,7 @@ def main():
         args.tools.insert(args.tools.index('tw-query-id') + 1, baseline_tool)
     tw_args = args.tw_args.split()
     if not args.report:
-        args.report = os.path.join(args.build_dir, time.strftime('compare-%Y%m%dT%H%M%SZ.md', time.gmtime()))
+        args.report = os.path.join(HERE, 'results', 'compare.md')
 
     workdir = tempfile.mkdtemp(prefix='tw-compare-')
     try:
