@@ -11,7 +11,9 @@ process against GNU parallel, in one run; the figures go to --out.
    and writes its lines to /dev/null as the program does, the batch call
    digests the stream in memory into an array of IDs, through
    libtwqueryid.so.1. Single calls (twq_query_id per record) beside them.
-   Target: the batch call at most 10 % more per record than the loop.
+   Target: the batch call at most 10 % more per record than the loop. The
+   instructions of one pass of each are counted too, with callgrind: on a
+   busy machine the times move with the neighbours' load, the counts do not.
 2. The Python module on one core (this process's affinity narrowed to one
    CPU): Digester.query_ids and Digester.digests over the captured
    PostgreSQL stream as a list of bytes, and query_ids over the same as
@@ -30,6 +32,7 @@ process against GNU parallel, in one run; the figures go to --out.
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -89,6 +92,33 @@ def batch_figures(args):
             continue
         kind, mode = b['run_name'].split('/')
         out.setdefault(mode, {})[names[kind]] = 1e9 / b['items_per_second']
+    return out
+
+
+def instruction_figures(args):
+    """-> {mode: {'loop': instructions/record, 'batch': ..., 'single': ...}}, or a string
+    saying why there are none: one pass of each under callgrind, counting inside
+    the pass's own function only (bench/capi_bench.cc)."""
+    if not shutil.which('valgrind'):
+        return 'valgrind is not installed'
+    binary = os.path.join(args.build_dir, 'bench', 'capi_bench')
+    passes = {'loop': ('BM_ProgramLoop', 'programPass'), 'batch': ('BM_Batch', 'batchPass'),
+              'single': ('BM_SingleCalls', 'singlePass')}
+    out = {}
+    with tempfile.TemporaryDirectory() as work:
+        for mode in ('pgsql', 'mysql', 'redis'):
+            for kind, (bench, function) in passes.items():
+                log(f'counting the instructions of {function} over captured {mode}')
+                counts = os.path.join(work, f'{kind}-{mode}.out')
+                r = subprocess.run(['valgrind', '--tool=callgrind', f'--callgrind-out-file={counts}',
+                                    f'--toggle-collect=*{function}*', binary, f'--benchmark_filter=^{bench}/{mode}$',
+                                    '--benchmark_min_time=0.000001', '--benchmark_format=json'],
+                                   capture_output=True, text=True, check=True)
+                run = json.loads(r.stdout)['benchmarks'][0]
+                records = run['items_per_second'] * run['real_time'] / {'ms': 1e3, 'ns': 1e9}[run['time_unit']]
+                with open(counts) as f:
+                    total = int(re.search(r'^(?:summary|totals): (\d+)', f.read(), re.M).group(1))
+                out.setdefault(mode, {})[kind] = total / (run['iterations'] * round(records / run['iterations']))
     return out
 
 
@@ -206,6 +236,7 @@ def main():
     load_before = loadavg()
     started = time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())
     batch = batch_figures(args)
+    instructions = instruction_figures(args)
     py = python_figures(args)
     scale = parallel_figures(args, program)
     load_after = loadavg()
@@ -223,6 +254,18 @@ def main():
         lines.append(f'| captured {mode} | {f["loop"]:.0f} | {f["batch"]:.0f} | {ratio:.2f} | {f["single"]:.0f} |')
         targets.append(f'batch call on captured {mode} at most 1.10 times the loop per record: {ratio:.2f}  '
                        f'{"met" if ratio <= 1.10 else "NOT met"}')
+    if isinstance(instructions, dict):
+        lines += ['', '## The same passes in instructions per record (callgrind, one pass each)', '',
+                  '| stream | program\'s loop | batch call | batch ÷ loop | twq_query_id per record |',
+                  '|---|---:|---:|---:|---:|']
+        for mode in ('pgsql', 'mysql', 'redis'):
+            f = instructions[mode]
+            ratio = f['batch'] / f['loop']
+            lines.append(f'| captured {mode} | {f["loop"]:.0f} | {f["batch"]:.0f} | {ratio:.2f} | {f["single"]:.0f} |')
+            targets.append(f'batch call on captured {mode} at most 1.10 times the loop\'s instructions per record: '
+                           f'{ratio:.2f}  {"met" if ratio <= 1.10 else "NOT met"}')
+    else:
+        lines += ['', f'Instructions not counted: {instructions}']
     lines += ['', f'## The Python module on one core (captured PostgreSQL stream, {py["records"]:,} records)', '',
               '| method | records/s |', '|---|---:|']
     for name in ('query_ids, bytes', 'query_ids, str', 'digests, bytes'):
