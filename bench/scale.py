@@ -107,6 +107,8 @@ def instruction_figures(args):
     out = {}
     with tempfile.TemporaryDirectory() as work:
         for mode in ('pgsql', 'mysql', 'redis'):
+            with open(os.path.join(CAPTURED, f'{mode}.nul'), 'rb') as f:
+                records = sum(1 for r in f.read().split(b'\0') if r)
             for kind, (bench, function) in passes.items():
                 log(f'counting the instructions of {function} over captured {mode}')
                 counts = os.path.join(work, f'{kind}-{mode}.out')
@@ -114,11 +116,10 @@ def instruction_figures(args):
                                     f'--toggle-collect=*{function}*', binary, f'--benchmark_filter=^{bench}/{mode}$',
                                     '--benchmark_min_time=0.000001', '--benchmark_format=json'],
                                    capture_output=True, text=True, check=True)
-                run = json.loads(r.stdout)['benchmarks'][0]
-                records = run['items_per_second'] * run['real_time'] / {'ms': 1e3, 'ns': 1e9}[run['time_unit']]
+                iterations = json.loads(r.stdout)['benchmarks'][0]['iterations']
                 with open(counts) as f:
                     total = int(re.search(r'^(?:summary|totals): (\d+)', f.read(), re.M).group(1))
-                out.setdefault(mode, {})[kind] = total / (run['iterations'] * round(records / run['iterations']))
+                out.setdefault(mode, {})[kind] = total / (iterations * records)
     return out
 
 
@@ -146,12 +147,23 @@ print(json.dumps(out))
 '''
 
 
-def python_figures(args):
+def python_figures(args, program):
+    """The module's rates, and beside them the program's on the same stream
+    and CPU, each run in turn, so that the load of the moment falls on both."""
     log('running the Python module on one core')
     env = dict(os.environ, PYTHONPATH=os.path.join(args.build_dir, 'src', 'python'))
-    r = subprocess.run([PYTHON, '-c', PYTHON_PROBE, os.path.join(CAPTURED, 'pgsql.nul'), str(max(args.runs, 5))],
-                       capture_output=True, text=True, env=env, check=True)
-    return json.loads(r.stdout)
+    stream = os.path.join(CAPTURED, 'pgsql.nul')
+    cpu = min(os.sched_getaffinity(0))
+    results, program_times = [], []
+    for _ in range(max(args.runs, 5)):
+        r = subprocess.run([PYTHON, '-c', PYTHON_PROBE, stream, '3'], capture_output=True, text=True, env=env,
+                           check=True)
+        results.append(json.loads(r.stdout))
+        program_times.append(timed(['taskset', '-c', str(cpu), program, '-mode', 'pgsql', '-config-file='],
+                                   stream)[0])
+    out = {k: statistics.median(r[k] for r in results) for k in results[0]}
+    out['tw-query-id'] = out['records'] / statistics.median(program_times)
+    return out
 
 
 # ---------------------------------------------------------------- 3. GNU parallel
@@ -237,7 +249,7 @@ def main():
     started = time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())
     batch = batch_figures(args)
     instructions = instruction_figures(args)
-    py = python_figures(args)
+    py = python_figures(args, program)
     scale = parallel_figures(args, program)
     load_after = loadavg()
 
@@ -270,6 +282,8 @@ def main():
               '| method | records/s |', '|---|---:|']
     for name in ('query_ids, bytes', 'query_ids, str', 'digests, bytes'):
         lines.append(f'| {name} | {py[name]:,.0f} |')
+    lines.append(f'| (tw-query-id -mode pgsql on the same stream and CPU, start-up included) | '
+                 f'{py["tw-query-id"]:,.0f} |')
     targets.append(f'Python query_ids at least 2,000,000 records/s: {py["query_ids, bytes"]:,.0f}  '
                    f'{"met" if py["query_ids, bytes"] >= 2e6 else "NOT met"}')
     lines += ['', '## One process against GNU parallel with two jobs', '']
