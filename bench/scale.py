@@ -163,6 +163,22 @@ def python_figures(args, program):
                                    stream)[0])
     out = {k: statistics.median(r[k] for r in results) for k in results[0]}
     out['tw-query-id'] = out['records'] / statistics.median(program_times)
+    # The instructions of query_ids per record, two calls over the stream
+    # counted whole, as the passes of step 1 are.
+    if shutil.which('valgrind'):
+        probe = ('import sys, twqueryid\n'
+                 'records = [r for r in open(sys.argv[1], "rb").read().split(b"\\0") if r]\n'
+                 'd = twqueryid.Digester(mode="pgsql")\n'
+                 'd.query_ids(records)\n'
+                 'd.query_ids(records)\n')
+        with tempfile.TemporaryDirectory() as work:
+            counts = os.path.join(work, 'python.out')
+            subprocess.run(['valgrind', '--tool=callgrind', f'--callgrind-out-file={counts}',
+                            '--toggle-collect=*queryIds*', PYTHON, '-c', probe, stream],
+                           capture_output=True, env=env, check=True)
+            with open(counts) as f:
+                total = int(re.search(r'^(?:summary|totals): (\d+)', f.read(), re.M).group(1))
+        out['instructions'] = total / (2 * out['records'])
     return out
 
 
@@ -284,6 +300,11 @@ def main():
         lines.append(f'| {name} | {py[name]:,.0f} |')
     lines.append(f'| (tw-query-id -mode pgsql on the same stream and CPU, start-up included) | '
                  f'{py["tw-query-id"]:,.0f} |')
+    if 'instructions' in py:
+        text = f'query_ids takes {py["instructions"]:,.0f} instructions per record (callgrind)'
+        if isinstance(instructions, dict):
+            text += f', the program\'s loop {instructions["pgsql"]["loop"]:,.0f} (above)'
+        lines += ['', text + '.']
     targets.append(f'Python query_ids at least 2,000,000 records/s: {py["query_ids, bytes"]:,.0f}  '
                    f'{"met" if py["query_ids, bytes"] >= 2e6 else "NOT met"}')
     lines += ['', '## One process against GNU parallel with two jobs', '']
