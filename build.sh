@@ -5,8 +5,9 @@
 #   ./build.sh test      also install what the tests need, build, run every test
 #                        (unit and end-to-end, the Python module's pytest suites
 #                        and a Dask cluster on loopback, then again under
-#                        ASan/UBSan, the C API's thread test under TSan, then a
-#                        short run of each fuzz target)
+#                        ASan/UBSan, the digest's golden and corpus tests with
+#                        its byte loops, the C API's thread test under TSan,
+#                        then a short run of each fuzz target)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -112,6 +113,14 @@ build_sanitize() {
   cmake --build build-asan -j "$jobs"
 }
 
+# The digest's byte loops, which targets without SSE2 take: the engine's
+# golden, corpus and worst-case tests, built with TW_SCALAR.
+build_scalar() {
+  cmake -S . -B build-scalar -G Ninja -DCMAKE_BUILD_TYPE=Release -DTW_SCALAR=ON -DTW_BUILD_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build-scalar -j "$jobs" --target digest_corpus_test digest_digest_test digest_worst_case_test
+}
+
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTW_BUILD_FUZZ=ON -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF \
@@ -155,13 +164,17 @@ case "${1:-}" in
     ctest --test-dir build --output-on-failure -j "$jobs"
     build_sanitize
     ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    build_scalar
+    build-scalar/tests/core/digest/digest_corpus_test
+    build-scalar/tests/core/digest/digest_digest_test
+    build-scalar/tests/core/digest/digest_worst_case_test
     build_tsan
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Threads[.]' --output-on-failure
     build_fuzz
     fuzz_smoke
     ;;
   *)
-    sed -n '2,7p' "$0"
+    sed -n '2,8p' "$0"
     exit 2
     ;;
 esac

@@ -13,6 +13,8 @@ faster; the tw-query-id row is 1.00 by definition).
   bench/compare.py                         # 200M inputs, 5 runs
   bench/compare.py --size 50M --runs 3     # quicker
   bench/compare.py --inputs pgsql --tools tw-query-id,floor
+  bench/compare.py --baseline 4f1aa8b --stdout pipe --tools tw-query-id --no-engine --no-alloc
+                                           # this tree against an earlier commit, output into a pipe
 
 Tools per input (NUL-separated records on stdin unless noted):
   tw-query-id      -mode pgsql|mysql|redis, default settings otherwise
@@ -22,12 +24,25 @@ Tools per input (NUL-separated records on stdin unless noted):
   pt-fingerprint   Debian percona-toolkit; reads a ';\\n'-separated copy of
                    the input made beforehand, outside the timing (SQL inputs)
 
+  tw-query-id@REV  with --baseline REV: tw-query-id built from the commit REV
+                   (git archive into <build-dir>-REV), run with the same
+                   arguments: the before/after comparison of a change
+
+--stdout pipe sends each tool's output into a pipe that cat(1) reads (into
+/dev/null), as a downstream program would, instead of straight to /dev/null;
+the cost of the writes themselves then shows. --tw-args adds
+arguments to both tw-query-id runs (e.g. "-show-digest" for longer lines).
+
 Within each run round the tools run one after another in the same order, so
 load from other users of the machine spreads over all of them; the medians
 and above all the ratios are the figures to read on a shared machine.
 A peer that cannot be installed or built is reported as missing.
+The report goes to standard output and to the file --report (default
+<build-dir>/compare-<UTC time>.md).
 """
 import argparse
+import contextlib
+import io
 import json
 import os
 import re
@@ -86,6 +101,37 @@ def build_tw(args):
             log('WARNING: build failed; measuring the existing, possibly stale binary')
             return binary
         return None
+    return binary
+
+
+def build_baseline(args, rev):
+    """Builds tw-query-id at commit `rev` (Release) in <build-dir>-<rev>; returns the binary or a string."""
+    r = subprocess.run(['git', '-C', REPO, 'rev-parse', '--short', rev], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        return f'unknown revision {rev}'
+    short = r.stdout.strip()
+    root = os.path.abspath(f'{args.build_dir.rstrip("/")}-{short}')
+    src, build = os.path.join(root, 'src'), os.path.join(root, 'build')
+    binary = os.path.join(build, 'tw-query-id')
+    if not os.path.exists(os.path.join(src, 'CMakeLists.txt')):
+        log(f'exporting {short} into {src}')
+        os.makedirs(src, exist_ok=True)
+        archive = subprocess.Popen(['git', '-C', REPO, 'archive', short], stdout=subprocess.PIPE)
+        subprocess.run(['tar', '-x', '-C', src], stdin=archive.stdout, check=True)
+        if archive.wait() != 0:
+            return f'git archive {short} failed'
+    if not os.path.exists(os.path.join(build, 'CMakeCache.txt')):
+        r = subprocess.run(['cmake', '-S', src, '-B', build, '-G', 'Ninja', '-DCMAKE_BUILD_TYPE=Release',
+                            '-DTW_BUILD_TESTS=OFF', '-DTW_BUILD_BENCH=OFF'], stdout=subprocess.DEVNULL)
+        if r.returncode != 0:
+            return f'cmake configure of {short} failed'
+    log(f'building tw-query-id at {short} (no-op when up to date)')
+    r = subprocess.run(['cmake', '--build', build, '--target', 'tw-query-id', '-j', str(args.jobs)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        log(r.stdout[-3000:])
+        return f'build of {short} failed'
     return binary
 
 
@@ -276,20 +322,26 @@ def allocation_check(args, binary, inputs, workdir):
     return out
 
 
-def run_once(argv, stdin_path, count_lines=False):
-    """Runs argv with stdin from the file and stdout to /dev/null (or a line
-    counter); returns dict(wall, cpu, rss_kb, rc, stderr, lines).
+def run_once(argv, stdin_path, count_lines=False, pipe=False):
+    """Runs argv with stdin from the file and stdout to /dev/null, to a pipe
+    cat reads (`pipe`) or to a line counter; returns dict(wall,
+    cpu, rss_kb, rc, stderr, lines).
 
     Peak RSS and CPU time come from /usr/bin/time: the rusage of a child
     forked straight from this Python process would report at least this
     process's own peak RSS, which Linux carries over an exec."""
     with open(stdin_path, 'rb') as fin, tempfile.TemporaryFile() as ferr, \
             tempfile.NamedTemporaryFile('r') as ftime:
-        out = subprocess.PIPE if count_lines else subprocess.DEVNULL
+        out = subprocess.PIPE if count_lines or pipe else subprocess.DEVNULL
         full = [TIME, '-q', '-f', '%M %U %S', '-o', ftime.name] + argv if TIME else argv
         t0 = time.perf_counter()
         p = subprocess.Popen(full, stdin=fin, stdout=out, stderr=ferr)
         lines = None
+        reader = None
+        if pipe and not count_lines:
+            # cat, the plainest downstream program, reads the pipe.
+            reader = subprocess.Popen(['cat'], stdin=p.stdout, stdout=subprocess.DEVNULL)
+            p.stdout.close()
         if count_lines:
             lines = 0
             while True:
@@ -299,6 +351,8 @@ def run_once(argv, stdin_path, count_lines=False):
                 lines += chunk.count(b'\n')
             p.stdout.close()
         _, status, ru = os.wait4(p.pid, 0)
+        if reader is not None:
+            reader.wait()
         wall = time.perf_counter() - t0
         p.returncode = os.waitstatus_to_exitcode(status)
         ferr.seek(0)
@@ -370,6 +424,11 @@ def main():
     ap.add_argument('--jobs', type=int, default=2, help='parallel build jobs, default 2')
     ap.add_argument('--no-engine', action='store_true', help='skip the engine benchmarks (digest_bench)')
     ap.add_argument('--no-alloc', action='store_true', help='skip the allocation count under valgrind')
+    ap.add_argument('--baseline', metavar='REV', help='also run tw-query-id built from this commit')
+    ap.add_argument('--stdout', choices=['null', 'pipe'], default='null',
+                    help='where the tools write: /dev/null (default) or a pipe that cat reads')
+    ap.add_argument('--tw-args', default='', help='extra arguments for tw-query-id (and its baseline)')
+    ap.add_argument('--report', help='also write the report to this file (default <build-dir>/compare-<UTC>.md)')
     args = ap.parse_args()
     args.inputs = [s for s in args.inputs.split(',') if s]
     args.tools = [t for t in args.tools.split(',') if t]
@@ -381,19 +440,29 @@ def main():
             ap.error(f'unknown tool {t}')
     if 'tw-query-id' not in args.tools:
         args.tools.insert(0, 'tw-query-id')   # the reference of every ratio
+    baseline_tool = None
+    if args.baseline:
+        baseline_tool = f'tw-query-id@{args.baseline}'
+        args.tools.insert(args.tools.index('tw-query-id') + 1, baseline_tool)
+    tw_args = args.tw_args.split()
+    if not args.report:
+        args.report = os.path.join(args.build_dir, time.strftime('compare-%Y%m%dT%H%M%SZ.md', time.gmtime()))
 
     workdir = tempfile.mkdtemp(prefix='tw-compare-')
     try:
         tw = build_tw(args)
         tools = {'tw-query-id': [tw] if tw else 'build failed'}
         tools.update(build_peers(args, workdir))
+        if baseline_tool:
+            b = build_baseline(args, args.baseline)
+            tools[baseline_tool] = [b] if os.path.isabs(b) else b
 
         def argv_for(tool, source):
             base = tools.get(tool)
             if isinstance(base, str):
                 return base
-            if tool == 'tw-query-id':
-                return base + ['-mode', source]
+            if tool == 'tw-query-id' or tool == baseline_tool:
+                return base + ['-mode', source] + tw_args
             if tool.startswith('pgq-') and source != 'pgsql':
                 return None
             if tool == 'pt-fingerprint' and source == 'redis' and not args.pt_redis:
@@ -429,7 +498,7 @@ def main():
             # one warm-up pass per tool (page cache, first-run effects) that
             # also counts the output lines, then the timed rounds
             for tool, argv, stdin in plan:
-                r = run_once(argv, stdin, count_lines=True)
+                r = run_once(argv, stdin, count_lines=True, pipe=args.stdout == 'pipe')
                 results[(source, tool, 'lines')] = r['lines']
                 results[(source, tool, 'stderr')] = r['stderr'].strip()[-200:]
                 if r['rc'] != 0:
@@ -438,7 +507,7 @@ def main():
                 for tool, argv, stdin in plan:
                     if isinstance(results[(source, tool)], str):
                         continue
-                    r = run_once(argv, stdin)
+                    r = run_once(argv, stdin, pipe=args.stdout == 'pipe')
                     if r['rc'] != 0:
                         results[(source, tool)] = f'failed (exit {r["rc"]}): {r["stderr"].strip()[-200:]}'
                         continue
@@ -448,118 +517,141 @@ def main():
         allocs = None if args.no_alloc or not tw else allocation_check(args, tw, inputs, workdir)
         start_ms = startup_ms([tw, '-mode', 'pgsql'], args.runs) if tw else None
         spawn_ms = startup_ms(['/bin/true'], args.runs) if tw else None
+        base_ms = startup_ms([tools[baseline_tool][0], '-mode', 'pgsql'], args.runs) \
+            if baseline_tool and isinstance(tools.get(baseline_tool), list) else None
         load_after = loadavg()
 
         # ------------------------------------------------------------ report
-        print(f'# tw-query-id comparison: --size {args.size} --seed {args.seed} --runs {args.runs}')
-        print(f'# {os.cpu_count()} CPUs; load average before {load_before}, after {load_after}')
-        print(f'# tw-query-id: {tw} ({source_state()})')
-        print()
-        print('| input | tool | records/s | MB/s | CPU s | peak RSS MB | tw-query-id ÷ tool | same, CPU time |')
-        print('|---|---|---:|---:|---:|---:|---:|---:|')
-        notes = []
-        for source in args.inputs:
-            path, info = inputs[source]
-            ref = results.get((source, 'tw-query-id'))
-            ref_wall = statistics.median(r['wall'] for r in ref) if isinstance(ref, list) and ref else None
-            ref_cpu = statistics.median(r['cpu'] for r in ref) if isinstance(ref, list) and ref else None
-            for tool in args.tools:
+        # Printed to standard output and kept in the --report file.
+        report = io.StringIO()
+        with contextlib.redirect_stdout(report):
+            print(f'# tw-query-id comparison: --size {args.size} --seed {args.seed} --runs {args.runs}')
+            print(f'# {os.cpu_count()} CPUs; load average before {load_before}, after {load_after}')
+            print(f'# tw-query-id: {tw} ({source_state()})')
+            print(f'# output to {"a pipe read by cat" if args.stdout == "pipe" else "/dev/null"}'
+                  + (f'; tw-query-id arguments: -mode <input> {args.tw_args}' if args.tw_args else ''))
+            print()
+            print('| input | tool | records/s | MB/s | CPU s | peak RSS MB | tw-query-id ÷ tool | same, CPU time |')
+            print('|---|---|---:|---:|---:|---:|---:|---:|')
+            notes = []
+            for source in args.inputs:
+                path, info = inputs[source]
+                ref = results.get((source, 'tw-query-id'))
+                ref_wall = statistics.median(r['wall'] for r in ref) if isinstance(ref, list) and ref else None
+                ref_cpu = statistics.median(r['cpu'] for r in ref) if isinstance(ref, list) and ref else None
+                for tool in args.tools:
+                    res = results.get((source, tool))
+                    if res is None:
+                        continue
+                    if isinstance(res, str):
+                        print(f'| {source} | {tool} | {res} | | | | | |')
+                        continue
+                    wall = statistics.median(r['wall'] for r in res)
+                    cpu = statistics.median(r['cpu'] for r in res)
+                    rss = statistics.median(r['rss_kb'] for r in res) / 1024
+                    rps = info['records'] / wall
+                    mbs = info['bytes'] / wall / 1e6
+                    ratio = f'{wall / ref_wall:.2f}' if ref_wall else 'n/a'
+                    cratio = f'{cpu / ref_cpu:.2f}' if ref_cpu and ref_cpu > 0 else 'n/a'
+                    print(f'| {source} | {tool} | {fmt_int(rps)} | {mbs:.1f} | {cpu:.2f} | {rss:.1f} | {ratio} | {cratio} |')
+                    lines = results.get((source, tool, 'lines'))
+                    if lines is not None and lines != info['records']:
+                        notes.append(f'{source}/{tool}: {lines:,} output lines for {info["records"]:,} records')
+                    err = results.get((source, tool, 'stderr'))
+                    if tool.startswith('pgq-') and err:
+                        notes.append(f'{source}/{tool}: {err}')
+                if source in pt_inputs and pt_inputs[source][1]['split']:
+                    notes.append(f'{source}/pt-fingerprint: {pt_inputs[source][1]["split"]:,} records contain '
+                                 '";" + line feed and are split by it')
+            print()
+            for source in args.inputs:
+                info = inputs[source][1]
+                print(f'# {source}: {inputs[source][0]}: {info["records"]:,} records, {info["bytes"]:,} bytes '
+                      f'({info["bytes"] / max(info["records"], 1):.1f} bytes per record incl. separator)')
+            if start_ms is not None:
+                print(f'# tw-query-id start-up on an empty input: {start_ms:.2f} ms (median wall from spawn to exit; '
+                      f'/bin/true takes {spawn_ms:.2f} ms the same way)')
+            if base_ms is not None:
+                print(f'# {baseline_tool} start-up the same way: {base_ms:.2f} ms')
+            for n in notes:
+                print(f'# note: {n}')
+            if isinstance(engine, dict):
+                # Each corpus beside the bare tokenizer's run over the same
+                # records (BM_Bare...): the ratio holds when the machine's speed
+                # moves, and the bare figure shows how fast those records go
+                # with next to no rules.
+                print()
+                print('| engine benchmark (digest_bench) | MB/s of input, median | bare tokenizer MB/s | engine ÷ bare |')
+                print('|---|---:|---:|---:|')
+                for name, bps in engine.items():
+                    if name.startswith('BM_Bare'):
+                        continue
+                    bare = engine.get(name.replace('BM_', 'BM_Bare', 1))
+                    extra = f'{bare / 1e6:.1f} | {bps / bare:.2f}' if bare else '— | —'
+                    print(f'| {name} | {bps / 1e6:.1f} | {extra} |')
+            elif engine is not None:
+                print(f'# engine benchmarks: {engine}')
+            if isinstance(allocs, dict):
+                print()
+                print('| input | heap allocations, whole run (valgrind) | records |')
+                print('|---|---:|---:|')
+                for source, (a, b, few, many) in allocs.items():
+                    print(f'| {source} | {a} | {few:,} |')
+                    print(f'| {source} | {b} | {many:,} |')
+            elif allocs is not None:
+                print(f'# allocation check: {allocs}')
+            # targets: tw-query-id records/s over the tool's, per input
+            targets = [('pgsql', 'floor', 1.0), ('mysql', 'floor', 1.0), ('redis', 'floor', 1.0),
+                       ('pgsql', 'pt-fingerprint', 15.0), ('mysql', 'pt-fingerprint', 15.0),
+                       ('pgsql', 'pgq-normalize', 9.0)]
+            print()
+            print('# targets:')
+            if baseline_tool:
+                # A change must not cost more than 3 % of the baseline's throughput.
+                for source in args.inputs:
+                    res, ref = results.get((source, baseline_tool)), results.get((source, 'tw-query-id'))
+                    if isinstance(res, list) and res and isinstance(ref, list) and ref:
+                        got = statistics.median(r['wall'] for r in res) / statistics.median(r['wall'] for r in ref)
+                        cpu = statistics.median(r['cpu'] for r in res) / statistics.median(r['cpu'] for r in ref)
+                        print(f'#   {source} tw-query-id >= 0.97x {baseline_tool}: {got:.3f}x (CPU time {cpu:.3f}x)  '
+                              f'{"met" if got >= 0.97 else "NOT met"}')
+            for source, tool, want in targets:
                 res = results.get((source, tool))
-                if res is None:
+                ref = results.get((source, 'tw-query-id'))
+                if not (isinstance(res, list) and res and isinstance(ref, list) and ref):
                     continue
-                if isinstance(res, str):
-                    print(f'| {source} | {tool} | {res} | | | | | |')
-                    continue
-                wall = statistics.median(r['wall'] for r in res)
-                cpu = statistics.median(r['cpu'] for r in res)
-                rss = statistics.median(r['rss_kb'] for r in res) / 1024
-                rps = info['records'] / wall
-                mbs = info['bytes'] / wall / 1e6
-                ratio = f'{wall / ref_wall:.2f}' if ref_wall else 'n/a'
-                cratio = f'{cpu / ref_cpu:.2f}' if ref_cpu and ref_cpu > 0 else 'n/a'
-                print(f'| {source} | {tool} | {fmt_int(rps)} | {mbs:.1f} | {cpu:.2f} | {rss:.1f} | {ratio} | {cratio} |')
-                lines = results.get((source, tool, 'lines'))
-                if lines is not None and lines != info['records']:
-                    notes.append(f'{source}/{tool}: {lines:,} output lines for {info["records"]:,} records')
-                err = results.get((source, tool, 'stderr'))
-                if tool.startswith('pgq-') and err:
-                    notes.append(f'{source}/{tool}: {err}')
-            if source in pt_inputs and pt_inputs[source][1]['split']:
-                notes.append(f'{source}/pt-fingerprint: {pt_inputs[source][1]["split"]:,} records contain '
-                             '";" + line feed and are split by it')
-        print()
-        for source in args.inputs:
-            info = inputs[source][1]
-            print(f'# {source}: {inputs[source][0]}: {info["records"]:,} records, {info["bytes"]:,} bytes '
-                  f'({info["bytes"] / max(info["records"], 1):.1f} bytes per record incl. separator)')
-        if start_ms is not None:
-            print(f'# tw-query-id start-up on an empty input: {start_ms:.2f} ms (median wall from spawn to exit; '
-                  f'/bin/true takes {spawn_ms:.2f} ms the same way)')
-        for n in notes:
-            print(f'# note: {n}')
-        if isinstance(engine, dict):
-            # Each corpus beside the bare tokenizer's run over the same
-            # records (BM_Bare...): the ratio holds when the machine's speed
-            # moves, and the bare figure shows how fast those records go
-            # with next to no rules.
-            print()
-            print('| engine benchmark (digest_bench) | MB/s of input, median | bare tokenizer MB/s | engine ÷ bare |')
-            print('|---|---:|---:|---:|')
-            for name, bps in engine.items():
-                if name.startswith('BM_Bare'):
-                    continue
-                bare = engine.get(name.replace('BM_', 'BM_Bare', 1))
-                extra = f'{bare / 1e6:.1f} | {bps / bare:.2f}' if bare else '— | —'
-                print(f'| {name} | {bps / 1e6:.1f} | {extra} |')
-        elif engine is not None:
-            print(f'# engine benchmarks: {engine}')
-        if isinstance(allocs, dict):
-            print()
-            print('| input | heap allocations, whole run (valgrind) | records |')
-            print('|---|---:|---:|')
-            for source, (a, b, few, many) in allocs.items():
-                print(f'| {source} | {a} | {few:,} |')
-                print(f'| {source} | {b} | {many:,} |')
-        elif allocs is not None:
-            print(f'# allocation check: {allocs}')
-        # targets: tw-query-id records/s over the tool's, per input
-        targets = [('pgsql', 'floor', 1.0), ('mysql', 'floor', 1.0), ('redis', 'floor', 1.0),
-                   ('pgsql', 'pt-fingerprint', 15.0), ('mysql', 'pt-fingerprint', 15.0),
-                   ('pgsql', 'pgq-normalize', 9.0)]
-        print()
-        print('# targets:')
-        for source, tool, want in targets:
-            res = results.get((source, tool))
-            ref = results.get((source, 'tw-query-id'))
-            if not (isinstance(res, list) and res and isinstance(ref, list) and ref):
-                continue
-            got = statistics.median(r['wall'] for r in res) / statistics.median(r['wall'] for r in ref)
-            print(f'#   {source} tw-query-id >= {want:g}x {tool}: {got:.2f}x  {"met" if got >= want else "NOT met"}')
-        for source in args.inputs:
-            ref = results.get((source, 'tw-query-id'))
-            if isinstance(ref, list) and ref:
-                rss = max(r['rss_kb'] for r in ref) / 1024
-                print(f'#   {source} tw-query-id peak RSS < 16 MB: {rss:.1f} MB (max of runs)  '
-                      f'{"met" if rss < 16 else "NOT met"}')
-        if start_ms is not None:
-            print(f'#   start-up < 5 ms on an empty input: {start_ms:.2f} ms  {"met" if start_ms < 5 else "NOT met"}')
-        if isinstance(engine, dict):
-            for name in ENGINE_TARGETS:
-                if name in engine:
-                    mbs = engine[name] / 1e6
-                    print(f'#   engine {name} >= 500 MB/s: {mbs:.1f} MB/s  {"met" if mbs >= 500 else "NOT met"}')
-        if isinstance(allocs, dict):
-            # Reused buffers still grow when a longer record than any before
-            # arrives: a handful over the whole run, never one per record.
-            for source, (a, b, few, many) in allocs.items():
-                per = (b - a) / (many - few) if a is not None and b is not None and many > few else None
-                shown = f'{per:.5f}' if per is not None else 'n/a'
-                print(f'#   {source} no allocation per record: {shown} per record ({a} allocations for {few:,} '
-                      f'records, {b} for {many:,})  {"met" if per is not None and per < 0.01 else "NOT met"}')
-        print('# records/s and MB/s: records and bytes of the NUL-separated input over the median wall time')
-        print('# tw-query-id ÷ tool: records/s of tw-query-id over those of the tool, i.e. the median wall')
-        print('# time of the tool over that of tw-query-id (> 1: tw-query-id is faster); the last column is')
-        print('# the same with user+system CPU seconds, less sensitive to other load on the machine')
+                got = statistics.median(r['wall'] for r in res) / statistics.median(r['wall'] for r in ref)
+                print(f'#   {source} tw-query-id >= {want:g}x {tool}: {got:.2f}x  {"met" if got >= want else "NOT met"}')
+            for source in args.inputs:
+                ref = results.get((source, 'tw-query-id'))
+                if isinstance(ref, list) and ref:
+                    rss = max(r['rss_kb'] for r in ref) / 1024
+                    print(f'#   {source} tw-query-id peak RSS < 16 MB: {rss:.1f} MB (max of runs)  '
+                          f'{"met" if rss < 16 else "NOT met"}')
+            if start_ms is not None:
+                print(f'#   start-up < 5 ms on an empty input: {start_ms:.2f} ms  {"met" if start_ms < 5 else "NOT met"}')
+            if isinstance(engine, dict):
+                for name in ENGINE_TARGETS:
+                    if name in engine:
+                        mbs = engine[name] / 1e6
+                        print(f'#   engine {name} >= 500 MB/s: {mbs:.1f} MB/s  {"met" if mbs >= 500 else "NOT met"}')
+            if isinstance(allocs, dict):
+                # Reused buffers still grow when a longer record than any before
+                # arrives: a handful over the whole run, never one per record.
+                for source, (a, b, few, many) in allocs.items():
+                    per = (b - a) / (many - few) if a is not None and b is not None and many > few else None
+                    shown = f'{per:.5f}' if per is not None else 'n/a'
+                    print(f'#   {source} no allocation per record: {shown} per record ({a} allocations for {few:,} '
+                          f'records, {b} for {many:,})  {"met" if per is not None and per < 0.01 else "NOT met"}')
+            print('# records/s and MB/s: records and bytes of the NUL-separated input over the median wall time')
+            print('# tw-query-id ÷ tool: records/s of tw-query-id over those of the tool, i.e. the median wall')
+            print('# time of the tool over that of tw-query-id (> 1: tw-query-id is faster); the last column is')
+            print('# the same with user+system CPU seconds, less sensitive to other load on the machine')
+        sys.stdout.write(report.getvalue())
+        os.makedirs(os.path.dirname(os.path.abspath(args.report)), exist_ok=True)
+        with open(args.report, 'w', encoding='utf-8') as f:
+            f.write(report.getvalue())
+        log(f'report written to {args.report}')
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     return 0

@@ -83,7 +83,7 @@ void digestAll(benchmark::State& state, const std::vector<std::string>& records,
   });
 }
 
-#ifdef __SSE2__
+#if TW_SIMD
 // The least any query normaliser does with a record: class its bytes, copy
 // words lower-cased, fold whitespace to one blank, and write "?" for an
 // integer or a quoted string. It keeps no other rule, so what it writes is
@@ -219,7 +219,7 @@ BENCHMARK(BM_PublicMysql);
 BENCHMARK(BM_PublicPgsql);
 BENCHMARK(BM_PublicMssql);
 
-#ifdef __SSE2__
+#if TW_SIMD
 void BM_BareCapturedPgsql(benchmark::State& state) { bareAll(state, corpus("captured/pgsql.nul")); }
 void BM_BareCapturedMysql(benchmark::State& state) { bareAll(state, corpus("captured/mysql.nul")); }
 void BM_BarePublicAnalytic(benchmark::State& state) { bareAll(state, corpus("public/analytic.nul")); }

@@ -7,7 +7,8 @@
 # tw_deb_package() at the end of this file:
 #
 #   package            component     contents
-#   tw-query-id        runtime       the programs, their manual pages, the licence notice
+#   tw-query-id        runtime       the programs (tw-query-id, tw-log-records, tw-query-report),
+#                                    their manual pages, the licence notice
 #   tw-query-id-dev    development   headers, static libraries, the link to the shared
 #                                    library, CMake package, .pc files, embedding example
 #                                    (installed by cmake/library.cmake)
@@ -62,6 +63,7 @@ endfunction()
 
 tw_install_program(tw-query-id)
 tw_install_program(tw-log-records)
+tw_install_program(tw-query-report)
 
 # The licence notice is the program's own -license text, written at build
 # time, so the installed copy can never drift from what the binary prints.
@@ -135,6 +137,10 @@ every query of one shape gets one ID on every machine."
     "tw-log-records turns server logs into its input: PostgreSQL stderr,
 csvlog and jsonlog, MariaDB and MySQL general and slow logs, and Redis
 MONITOR output, plain or compressed with gzip or zstd."
+    "tw-query-report reads the same logs, digests them the same way and ranks
+the query shapes by what they cost: per ID the count, total, mean and
+percentiles of the durations, first and last time seen, an example, users
+and databases, as a text table, JSON Lines or a self-contained HTML page."
   # libcurl is opened at run time, only to read options from the AWS Systems
   # Manager parameter store; without it everything else works. 7.85 is the
   # first with every option the program sets (CURLOPT_PROTOCOLS_STR).

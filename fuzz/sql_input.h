@@ -84,7 +84,7 @@ inline bool decode(const std::uint8_t* data, std::size_t size, Input& in) {
   s.SetMaxDigestLength(lengths[menu & 7]);
   if (menu & 0x08) s.SetCollapsibleIdPrefix({"temp_", "tmp_", ""});
   if (menu & 0x10) s.SetStopwords({"from", "where", "?"});
-  if (menu & 0x20) s.SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
+  if (menu & 0x20) s.SetDigestFlagTriggers(kCollapseColumnsAndTables | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
   switch (menu >> 6) {
     case 1:
       s.SetColumnStripRegexp("select|values", {});

@@ -238,7 +238,9 @@ class Config {
 
   // Reads every source. With no argument lists the process's command line is
   // parsed ("cmdline"), otherwise the first list ("args"). Prints and exits
-  // with status 0 for -version, -build-version, -help/-h and -help-json.
+  // with status 0 for -version, -build-version, -help/-h and -help-json; if
+  // that text cannot be written, returns "error writing output: <reason>"
+  // instead, for the program to report.
   Error Parse(const std::vector<std::vector<std::string>>& argLists = {});
 
   // Sets one option from text, as a source would (marks it as set).
@@ -260,12 +262,13 @@ class Config {
   // as option name (rest of the name, "_" to "-", lower case) to value.
   std::map<std::string, std::string> Normalize(const std::vector<std::string>& environ) const;
 
-  // Usage text; the full form includes hidden options.
+  // Usage text; the full form includes hidden options. Usage and UsageJSON
+  // print to standard output and return a write failure.
   std::string UsageString(bool full);
-  void Usage(bool full);
+  Error Usage(bool full);
   // JSON description; the full form includes hidden options and "scope".
   std::string UsageJSONString(bool full, bool indent);
-  void UsageJSON(bool full, bool indent);
+  Error UsageJSON(bool full, bool indent);
   // The full JSON description, compact.
   std::string MarshalJSON();
 

@@ -27,6 +27,10 @@ extern bool helpJSON;
 // Stops the program for a programming error found at start-up.
 [[noreturn]] void Fatal(const std::string& message);
 
+// Writes all of `text` to standard output; a failure is returned as
+// "error writing output: <reason>" (usage.cc).
+Error WriteOutput(std::string_view text);
+
 // ---- Text helpers (values.cc, text.cc) ----
 
 // The value object of a standard kind, bound to its variable; null for an

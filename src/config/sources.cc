@@ -56,9 +56,10 @@ std::vector<std::string> splitCommas(std::string_view text) {
   }
 }
 
-[[noreturn]] void printAndExit(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// Exits with status 0 once the text is out; a failed write is returned, for
+// the program to report.
+Error printAndExit(const std::string& text) {
+  if (Error e = WriteOutput(text)) return e;
   std::exit(0);
 }
 
@@ -174,8 +175,8 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
   for (const auto& [name, value] : flatten(*flags_)) {
     if (before.at(name) != value) sources_[name] = source;
   }
-  if (switches::version) printAndExit(Name + " version " + Version + "\n");
-  if (switches::buildVersion) printAndExit(BuildVersion + "\n");
+  if (switches::version) return printAndExit(Name + " version " + Version + "\n");
+  if (switches::buildVersion) return printAndExit(BuildVersion + "\n");
 
   // Rejected or unknown environment values are skipped with a warning.
   applyEnvironment();
@@ -199,8 +200,8 @@ Error Config::Parse(const std::vector<std::vector<std::string>>& argLists) {
     if (origin.secure && Source(name) == "awsps") secureValues_.insert(name);
   }
 
-  if (switches::helpJSON) printAndExit(UsageJSONString(false, false));
-  if (switches::help) printAndExit(UsageString(false));
+  if (switches::helpJSON) return printAndExit(UsageJSONString(false, false));
+  if (switches::help) return printAndExit(UsageString(false));
   return std::nullopt;
 }
 

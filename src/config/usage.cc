@@ -6,7 +6,11 @@
 // sensitive option's value reads <sensitive>. The JSON document writes no
 // current values, escapes no HTML characters and adds "scope" only in the
 // full form.
-#include <cstdio>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "config/flagset.h"
 
@@ -81,12 +85,26 @@ std::vector<std::pair<const Flag*, bool>> selectOptions(const FlagSet& flags,
   return selected;
 }
 
-void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
+
+// Standard output may be a pipe a parent left in non-blocking mode: EAGAIN
+// there means "wait", not "failed".
+Error WriteOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    const int error = n == 0 ? EIO : errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) return std::string("error writing output: ") + std::strerror(error);
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
+  return std::nullopt;
+}
 
 std::string Config::UsageString(bool full) {
   Init();
@@ -112,7 +130,7 @@ std::string Config::UsageString(bool full) {
   return out;
 }
 
-void Config::Usage(bool full) { print(UsageString(full)); }
+Error Config::Usage(bool full) { return WriteOutput(UsageString(full)); }
 
 std::string Config::marshal(bool full) {
   Init();
@@ -148,7 +166,7 @@ std::string Config::UsageJSONString(bool full, bool indent) {
   return indent ? indentJSON(doc) : doc;
 }
 
-void Config::UsageJSON(bool full, bool indent) { print(UsageJSONString(full, indent)); }
+Error Config::UsageJSON(bool full, bool indent) { return WriteOutput(UsageJSONString(full, indent)); }
 
 std::string Config::MarshalJSON() {
   std::string doc = marshal(true);

@@ -16,6 +16,7 @@ installed (it is not ours to replace).
 """
 import glob
 import gzip
+import json
 import os
 import re
 import shutil
@@ -23,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_util import fail, need, run, skip
@@ -184,10 +186,12 @@ def check_contents(files, multiarch, prefix):
     need_in = {
         RUNTIME: ["bin/tw-query-id", "share/man/man1/tw-query-id.1.gz",
                   "share/doc/tw-query-id/NOTICE.gz",
-                  "bin/tw-log-records", "share/man/man1/tw-log-records.1.gz"],
+                  "bin/tw-log-records", "share/man/man1/tw-log-records.1.gz",
+                  "bin/tw-query-report", "share/man/man1/tw-query-report.1.gz"],
         DEV: ["include/tw-query-id/twq.h", f"{libdir}/libtwqueryid.a", f"{libdir}/libtwqueryid.so",
               f"{libdir}/pkgconfig/twq.pc",
               "include/tw-query-id/core/digest/digest.h",
+              "include/tw-query-id/core/digest/options.h",
               "include/tw-query-id/core/digest/redis/digest.h",
               "include/tw-query-id/core/ident/ident.h",
               f"{libdir}/libtw_digest.a", f"{libdir}/libtw_redis.a", f"{libdir}/libtw_ident.a",
@@ -460,7 +464,8 @@ def main():
                 glob.glob(os.path.join(out, "x", PYTHON, "usr", "lib", "python3", "dist-packages", "*.so")):
             check_shared_object(so)
         check_copyright(copyright_text, notice)
-        check_binary(os.path.join(out, "x", RUNTIME, "usr", "bin", "tw-query-id"))
+        for program in ("tw-query-id", "tw-log-records", "tw-query-report"):
+            check_binary(os.path.join(out, "x", RUNTIME, "usr", "bin", program))
         check_static_libraries(glob.glob(os.path.join(out, "x", DEV, "usr", "lib", multiarch, "*.a")))
         tags = run_lintian(list(debs.values()))
 
@@ -475,10 +480,18 @@ def main():
         want = run([built, *args], input=data)
         if got.stdout != want.stdout or not got.stdout:
             fail("the packaged program digests the sample differently from the built one")
+        # tw-query-report reads the packaged tw-query-id's output back.
+        report = run(["/usr/bin/tw-query-report", "-format", "tw-query-id", "-show-verb", "-show-digest",
+                      "-json", "-top", "0", "-config-file="], input=got.stdout)
+        counts = Counter(line.split(b"\t")[0].decode() for line in got.stdout.splitlines())
+        objects = [json.loads(line) for line in report.stdout.decode().splitlines()]
+        if {o["id"]: o["count"] for o in objects if "id" in o} != counts:
+            fail("the packaged tw-query-report counts the IDs differently")
         if shutil.which("man"):
-            where = run(["man", "-w", RUNTIME]).stdout.decode().strip()
-            if where != "/usr/share/man/man1/tw-query-id.1.gz":
-                fail(f"man finds the page at {where!r}")
+            for page in (RUNTIME, "tw-query-report"):
+                where = run(["man", "-w", page]).stdout.decode().strip()
+                if where != f"/usr/share/man/man1/{page}.1.gz":
+                    fail(f"man finds the {page} page at {where!r}")
 
         # The development package on the system's own search paths: pkg-config
         # and find_package() with no hint where to look.
@@ -536,7 +549,7 @@ def main():
         dpkg(["-r", *PACKAGES])
         ours = []
         left = [p for p in PACKAGES if installed(p)]
-        left += [p for p in ("/usr/bin/tw-query-id", "/usr/include/tw-query-id",
+        left += [p for p in ("/usr/bin/tw-query-id", "/usr/bin/tw-query-report", "/usr/include/tw-query-id",
                              f"/usr/lib/{multiarch}/pkgconfig/twqueryid.pc",
                              f"/usr/lib/{multiarch}/libtwqueryid.so.1",
                              f"/usr/lib/python3/dist-packages/twqueryid.{PY_SUFFIX}") if os.path.exists(p)]

@@ -5,6 +5,7 @@ Each test starts its own server on a unix socket (or 127.0.0.1) in a fresh
 temporary folder, stops it in a finally block by the process id it started,
 and exits with SKIP (77) when the server or client is not installed.
 """
+import json
 import os
 import pwd
 import re
@@ -14,7 +15,8 @@ import subprocess
 import sys
 import tempfile
 import time
-from collections import defaultdict
+from collections import Counter, defaultdict
+from decimal import Decimal
 
 SKIP = 77
 EMPTY_DIGEST_ID = "d41d8cd98f00b204"  # first 8 bytes of MD5("")
@@ -77,6 +79,61 @@ def installed(prefix):
         if not os.access(p, os.X_OK):
             fail(f"{p} is missing: the e2e_install fixture did not run")
     return prog, records
+
+
+def installed_report(prefix):
+    """Path of the installed tw-query-report under an install prefix."""
+    report = os.path.join(prefix, "bin", "tw-query-report")
+    if not os.access(report, os.X_OK):
+        fail(f"{report} is missing: the e2e_install fixture did not run")
+    return report
+
+
+def check_report(report, reader, prog, mode, logs, *reader_args):
+    """tw-query-report on logs (paths) against `tw-log-records | tw-query-id`
+    with the same options: for every ID the same count, verb and digest, and
+    the exact sum of its records' durations. The report's mode comes from the
+    logs' format; -mode names it as well. Returns the report's JSON objects."""
+    records = subprocess.run([reader, "-config-file=", "-fields", "duration_ms", *reader_args, *logs],
+                             capture_output=True, timeout=120)
+    if records.returncode or records.stderr:
+        fail(f"tw-log-records: {records.stderr.decode(errors='replace')[:2000]}")
+    r = subprocess.run([prog, "-mode", mode, "-extra-fields", "1", "-show-verb", "-show-digest",
+                        "-config-file="], input=records.stdout, capture_output=True, timeout=120)
+    if r.returncode or r.stderr:
+        fail(f"tw-query-id -mode {mode}: {r.stderr.decode(errors='replace')[:2000]}")
+    want_count, want_total, shape = Counter(), defaultdict(Decimal), {}
+    for line in r.stdout.decode("utf-8", "surrogateescape").split("\n")[:-1]:
+        duration, qid, verb, digest = line.split("\t", 3)
+        want_count[qid] += 1
+        if duration:
+            want_total[qid] += Decimal(duration)
+        shape[qid] = (verb, digest)
+    for named in ([], ["-mode", mode]):
+        out = subprocess.run([report, "-config-file=", "-json", "-top", "0", *named, *reader_args, *logs],
+                             capture_output=True, timeout=120)
+        if out.returncode or out.stderr:
+            fail(f"tw-query-report {' '.join(named)}: {out.returncode} {out.stderr.decode(errors='replace')[:2000]}")
+        objects = [json.loads(l, parse_float=Decimal) for l in out.stdout.decode().splitlines()]
+        ids = [o for o in objects if "id" in o]
+        summary = objects[-1]["summary"]
+        got_count = Counter({o["id"]: o["count"] for o in ids})
+        if got_count != want_count:
+            diff = set(got_count.items()) ^ set(want_count.items())
+            fail(f"tw-query-report {' '.join(named)} on {', '.join(logs)}: IDs or counts differ from the "
+                 f"pipeline's, e.g. {sorted(diff)[:6]}")
+        if summary["records"] != sum(want_count.values()) or summary["distinct_ids"] != len(want_count):
+            fail(f"summary {summary} against {sum(want_count.values())} records, {len(want_count)} IDs")
+        for o in ids:
+            if (o["verb"], o["digest"]) != shape[o["id"]]:
+                fail(f"{o['id']}: verb and digest {o['verb']!r} {o['digest'][:200]!r}, "
+                     f"the pipeline's {shape[o['id']]!r}")
+            total = o["duration_ms"]["total"]
+            if (total or Decimal(0)) != want_total.get(o["id"], Decimal(0)):
+                fail(f"{o['id']}: duration total {total}, the records' sum {want_total.get(o['id'])}")
+    print(f"tw-query-report on {', '.join(os.path.basename(l) for l in logs)}: {len(want_count)} IDs, "
+          f"{sum(want_count.values())} records, as the pipeline")
+    return ids
 
 
 def split_records(data):

@@ -19,7 +19,7 @@ from e2e_util import fail, installed, run
 
 def main():
     prefix, built = sys.argv[1], sys.argv[2]
-    prog, reader = installed(prefix)
+    prog, _ = installed(prefix)
 
     version = run([prog, "-version"]).stdout
     if version != run([built, "-version"]).stdout or not version.startswith(b"tw-query-id version "):
@@ -60,28 +60,37 @@ def main():
         if f.read() != run([built, "-license", "-config-file="]).stdout:
             fail(f"{notice} differs from the program's -license text")
 
-    # tw-log-records: the same version, and a page that heads every option.
-    if run([reader, "-version"]).stdout != version.replace(b"tw-query-id", b"tw-log-records"):
-        fail(f"tw-log-records prints {run([reader, '-version']).stdout!r}")
-    with gzip.open(os.path.join(prefix, "share", "man", "man1", "tw-log-records.1.gz"), "rt") as f:
-        page = f.read()
-    usage = run([reader, "-help", "-config-file="]).stdout.decode()
-    reader_options = [o for o in re.findall(r"^  -([a-z][a-z-]*)=", usage, re.M) if o != "build-version"]
-    text = page.replace("\\-", "-")
-    lines = text.splitlines()
-    headed = set()
-    for prev, line in zip(lines, lines[1:]):
-        if prev.startswith(".TP") and line.startswith(".B"):
-            headed.update(re.findall(r"(?<![\w-])-([a-z][a-z-]*)", line))
-    missing = [o for o in reader_options if o not in headed]
-    if len(reader_options) < 8 or missing:
-        fail(f"the tw-log-records page has no entry for {missing} (options: {reader_options})")
-    if shutil.which("groff"):
-        r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=page.encode(),
-                           capture_output=True, timeout=60)
-        if r.returncode or r.stderr:
-            fail(f"groff warns about the tw-log-records page: {r.stderr.decode()[:1000]}")
-    print("installed: programs, manual pages with", len(options), "and", len(reader_options), "options, notice")
+    # tw-log-records and tw-query-report: the same version, and a page that
+    # heads every option of -help (tw-query-report's hidden digest options are
+    # tw-query-id's, described on its page).
+    counts = []
+    for name in ("tw-log-records", "tw-query-report"):
+        other = os.path.join(prefix, "bin", name)
+        if not os.access(other, os.X_OK):
+            fail(f"{other} is not installed")
+        if run([other, "-version"]).stdout != version.replace(b"tw-query-id", name.encode()):
+            fail(f"{name} prints {run([other, '-version']).stdout!r}")
+        with gzip.open(os.path.join(prefix, "share", "man", "man1", f"{name}.1.gz"), "rt") as f:
+            page = f.read()
+        usage = run([other, "-help", "-config-file="]).stdout.decode()
+        other_options = [o for o in re.findall(r"^  -([a-z][a-z-]*)=", usage, re.M) if o != "build-version"]
+        text = page.replace("\\-", "-")
+        lines = text.splitlines()
+        headed = set()
+        for prev, line in zip(lines, lines[1:]):
+            if prev.startswith(".TP") and line.startswith(".B"):
+                headed.update(re.findall(r"(?<![\w-])-([a-z][a-z-]*)", line))
+        missing = [o for o in other_options if o not in headed]
+        if len(other_options) < 8 or missing:
+            fail(f"the {name} page has no entry for {missing} (options: {other_options})")
+        if shutil.which("groff"):
+            r = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z"], input=page.encode(),
+                               capture_output=True, timeout=60)
+            if r.returncode or r.stderr:
+                fail(f"groff warns about the {name} page: {r.stderr.decode()[:1000]}")
+        counts.append(len(other_options))
+    print("installed: programs, manual pages with", len(options), "and", " and ".join(map(str, counts)),
+          "options, notice")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,8 @@ prepared statements (logged as Execute) and once without (logged as Query),
 and the mariadb client runs a short session with an SQL-level PREPARE and
 EXECUTE. tw-log-records must find exactly the statements the clients ran in
 each log, with the extras the server adds named; every record must get an ID
-that follows the statement's shape.
+that follows the statement's shape. tw-query-report on each log must give,
+per ID, the pipeline's count, verb, digest and exact duration total.
 """
 import os
 import re
@@ -18,8 +19,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (check_shapes, digest_records, fail, installed, log_records, need, private_dir,
-                      run, skip, stop_server, wait_for)
+from e2e_util import (check_report, check_shapes, digest_records, fail, installed, installed_report, log_records,
+                      need, private_dir, run, skip, stop_server, wait_for)
 
 # One thread: with two, a deadlock now and then restarts a transaction and the
 # number of statements is no longer known in advance.
@@ -72,6 +73,7 @@ MERGED = [({f"{name}_sbtest{t}" for t in range(1, TABLES + 1)},
 def main():
     prefix = sys.argv[1]
     prog, reader = installed(prefix)
+    report = installed_report(prefix)
     server = "/usr/sbin/mariadbd"
     if not os.access(server, os.X_OK):
         skip("MariaDB server is not installed (Debian package mariadb-server)")
@@ -154,6 +156,9 @@ def main():
                     fail(f"sysbench's records do not all carry root and sbtest: {rows[:3]}")
         # The slow log of the SQL-level EXECUTE is the executed statement:
         # executed_kv appears once in each log, execute_kv in the general log only.
+            ids = check_report(report, reader, prog, "mysql", [log])
+            if log == slow and not all(o["duration_ms"]["count"] == o["count"] and "lock_ms" in o for o in ids):
+                fail("slow-log records without a duration or lock time in the report")
         if b"EXECUTE s USING @k" in open(slow, "rb").read():
             fail("the slow log logged the EXECUTE statement itself; the expected counts are wrong")
     finally:

@@ -9,6 +9,8 @@ log_min_duration_statement = 0. tw-log-records must find exactly the
 statements pgbench sent in each of the three logs, the same records with the
 same fields in all three, also gzip'ed and zstd'ed and from standard input;
 and every record must get an ID that follows the statement's shape.
+tw-query-report on each log must give, per ID, the pipeline's count, verb,
+digest and exact duration total.
 """
 import glob
 import gzip
@@ -18,8 +20,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (as_user, check_shapes, digest_records, fail, installed, log_records, need,
-                      private_dir, run, skip)
+from e2e_util import (as_user, check_report, check_shapes, digest_records, fail, installed, installed_report,
+                      log_records, need, private_dir, run, skip)
 
 CLIENTS, TRANSACTIONS = 2, 150
 PROTOCOLS = ["simple", "extended", "prepared"]
@@ -78,6 +80,7 @@ LOGGING = {
 def main():
     prefix = sys.argv[1]
     prog, reader = installed(prefix)
+    report = installed_report(prefix)
     bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/postgres"))
     if not bins:
         skip("PostgreSQL server is not installed (Debian package postgresql)")
@@ -185,6 +188,12 @@ def main():
         want = [f"postgres\tpostgres\t{qid}" for qid, _, _ in results]
         if lines != want:
             fail(f"with -fields the lines differ, e.g. {lines[:2]} vs {want[:2]}")
+
+        # The report: the pipeline's IDs, counts and durations on every log.
+        for fmt, log in logs.items():
+            ids = check_report(report, reader, prog, "pgsql", [log], "-pg-prefix", PREFIX)
+            if any(o["users"] != [{"name": "postgres", "count": o["count"]}] for o in ids):
+                fail(f"{fmt}: users other than postgres in {[o['users'] for o in ids][:3]}")
     finally:
         if started:
             subprocess.run(as_user("postgres", [pg_ctl, "-D", data, "-m", "immediate", "stop"]),

@@ -6,7 +6,8 @@ A private server is watched with MONITOR while redis-benchmark runs its
 default tests with random keys, then one custom command, and redis-cli runs a
 script; tw-log-records turns the capture into exactly the commands the
 clients sent (the script's own commands only with -redis-lua), and every one
-must get a line whose ID follows the command's shape.
+must get a line whose ID follows the command's shape. tw-query-report on the
+capture must give, per ID, the pipeline's count, verb and digest.
 """
 import os
 import shutil
@@ -14,8 +15,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_util import (EMPTY_DIGEST_ID, check_shapes, digest_records, fail, installed, log_records,
-                      need, private_dir, run, stop_server, wait_for)
+from e2e_util import (EMPTY_DIGEST_ID, check_report, check_shapes, digest_records, fail, installed,
+                      installed_report, log_records, need, private_dir, run, stop_server, wait_for)
 
 REQUESTS, EXTRA = 300, 100
 DEFAULT_TESTS = 20  # commands per request round of the default test list below
@@ -66,6 +67,7 @@ def command_lines(path):
 def main():
     prefix = sys.argv[1]
     prog, reader = installed(prefix)
+    report = installed_report(prefix)
     need("redis-server", "redis-cli", "redis-benchmark")
 
     d = private_dir()
@@ -122,6 +124,12 @@ def main():
         outside = [r for r, (_, verb, _) in zip(records, results) if not verb]
         if any(not r.startswith((b"ZPOPMIN", b"ZPOPMAX")) for r in outside):
             fail(f"commands other than ZPOPMIN/ZPOPMAX got no verb: {outside[:3]}")
+
+        # The report, without and with the scripts' commands.
+        for extra in ((), ("-redis-lua",)):
+            ids = check_report(report, reader, prog, "redis", [capture], *extra)
+            if any(o["dbs"] != [{"name": "0", "count": o["count"]}] for o in ids):
+                fail(f"the capture's commands are all in database 0: {[o['dbs'] for o in ids][:3]}")
     finally:
         stop_server(monitor)
         stop_server(server)

@@ -56,9 +56,10 @@ void readTags(Engine& e, char* v, Pos b, std::uint32_t flags) {
 }
 
 bool isVersionedComment(const Pass& p) {
+  const Cursors& cur = p.cursors;
   // "/*!" and five digits from 10000 to 89999, then whitespace.
-  const char* v = p.view + p.readPos;
-  if (p.viewEnd - (p.readPos + 2) < 10 || v[2] != '!') return false;
+  const char* v = cur.view + cur.readPos;
+  if (cur.viewEnd - (cur.readPos + 2) < 10 || v[2] != '!') return false;
   for (int i = 3; i < 8; ++i)
     if (!isDigit(v[i])) return false;
   if (!isWhitespace(v[8])) return false;
@@ -84,31 +85,34 @@ CommentSkip skipDashStarComment(Engine& e, char* v, Pos n, std::uint32_t flags) 
 }
 
 void blockComment(Engine& e, Pass& p) {
-  if (p.readPos + 2 == p.readEnd) {  // a bare "/*" at the limit ends the text
-    p.readPos = p.readEnd;
+  Dialect& dialect = p.dialect;
+  Cursors& cur = p.cursors;
+  if (cur.readPos + 2 == cur.readEnd) {  // a bare "/*" at the limit ends the text
+    cur.readPos = cur.readEnd;
     return;
   }
-  if (p.mysql && isVersionedComment(p)) {
-    p.readPos += 3;
-    p.write('/');
-    p.write('*');
-    p.write('!');
-    p.inVersionedComment = true;
+  if (dialect.mysql && isVersionedComment(p)) {
+    cur.readPos += 3;
+    cur.write('/');
+    cur.write('*');
+    cur.write('!');
+    dialect.inVersionedComment = true;
     return;
   }
-  const CommentSkip skip = skipDashStarComment(e, p.view + p.readPos, p.viewEnd - p.readPos, p.effective);
-  p.readPos += skip.consumed;
-  if (skip.whitespaceAfter && p.writePos > 0 && p.last() != ' ') p.write(' ');
+  const CommentSkip skip = skipDashStarComment(e, cur.view + cur.readPos, cur.viewEnd - cur.readPos, dialect.effective);
+  cur.readPos += skip.consumed;
+  if (skip.whitespaceAfter && cur.writePos > 0 && cur.last() != ' ') cur.write(' ');
 }
 
 void lineComment(Pass& p) {
-  const char* lineFeed = findByte(p.view + p.readPos, p.viewEnd - p.readPos, '\n');
+  Cursors& cur = p.cursors;
+  const char* lineFeed = findByte(cur.view + cur.readPos, cur.viewEnd - cur.readPos, '\n');
   if (lineFeed == nullptr) {
-    p.readPos = p.readEnd;
+    cur.readPos = cur.readEnd;
     return;
   }
-  p.readPos = lineFeed - p.view;
-  p.readPos += skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
+  cur.readPos = lineFeed - cur.view;
+  cur.readPos += skipWhitespace(cur.view + cur.readPos, cur.viewEnd - cur.readPos);
 }
 
 }  // namespace tw::digest::internal

@@ -157,7 +157,7 @@ inline SqlDigestResult Digest(std::string& query, SqlDigestFlags flags, const Se
 }
 
 // A delimiter pair as an option value: "%-2s" of the text it was set to.
-class delimitersFlag {
+class DelimitersFlag {
  public:
   std::string String() const { return value_; }
   Error Set(std::string_view text);

@@ -13,58 +13,64 @@
 namespace tw::digest::internal {
 namespace {
 
-bool precededByWordByte(const Pass& p, Pos n) { return isWordByte(p.view[p.writePos - n - 1]); }
+bool precededByWordByte(const Pass& p, Pos n) { return isWordByte(p.cursors.view[p.cursors.writePos - n - 1]); }
 
 bool isInList(const Pass& p) {
-  return (p.writePos > 4 && p.endsWith("in(") && !precededByWordByte(p, 3)) ||
-         (p.writePos > 5 && p.endsWith("in (") && !precededByWordByte(p, 4));
+  const Cursors& cur = p.cursors;
+  return (cur.writePos > 4 && cur.endsWith("in(") && !precededByWordByte(p, 3)) ||
+         (cur.writePos > 5 && cur.endsWith("in (") && !precededByWordByte(p, 4));
 }
 
 // VALUES needs a non-word byte before it; FIELD is matched anywhere, so
 // xfield(1,2) collapses too.
 bool isValuesList(const Pass& p) {
-  return (p.writePos > 6 && p.endsWith("value(") && !precededByWordByte(p, 6)) ||
-         (p.writePos > 7 && p.endsWith("values(") && !precededByWordByte(p, 7)) ||
-         (p.writePos > 7 && p.endsWith("value (") && !precededByWordByte(p, 7)) ||
-         (p.writePos > 8 && p.endsWith("values (") && !precededByWordByte(p, 8)) ||
-         (p.writePos > 6 && p.endsWith("field(")) || (p.writePos > 7 && p.endsWith("field ("));
+  const Cursors& cur = p.cursors;
+  return (cur.writePos > 6 && cur.endsWith("value(") && !precededByWordByte(p, 6)) ||
+         (cur.writePos > 7 && cur.endsWith("values(") && !precededByWordByte(p, 7)) ||
+         (cur.writePos > 7 && cur.endsWith("value (") && !precededByWordByte(p, 7)) ||
+         (cur.writePos > 8 && cur.endsWith("values (") && !precededByWordByte(p, 8)) ||
+         (cur.writePos > 6 && cur.endsWith("field(")) || (cur.writePos > 7 && cur.endsWith("field ("));
 }
 
 void skipListString(Pass& p, char quote, char alternate) {
-  p.readPos += skipStringliteral(p.view + p.readPos, p.viewEnd - p.readPos, quote, alternate, p.pgsql);
+  Cursors& cur = p.cursors;
+  cur.readPos +=
+      skipStringliteral(cur.view + cur.readPos, cur.viewEnd - cur.readPos, quote, alternate, p.dialect.pgsql);
 }
 
 // PostgreSQL parameters inside a list: $1, or ( $1 ).
 bool skipParameter(Pass& p) {
-  const char* v = p.view;
-  Pos q = p.readPos;
+  Cursors& cur = p.cursors;
+  const char* v = cur.view;
+  Pos q = cur.readPos;
   if (v[q] == '$') {
-    if (q + 1 < p.readEnd && isDigit(v[q + 1])) {
-      p.readPos = q + 1 + skipDigitLiteral(v + q + 1, p.viewEnd - q - 1);
+    if (q + 1 < cur.readEnd && isDigit(v[q + 1])) {
+      cur.readPos = q + 1 + skipDigitLiteral(v + q + 1, cur.viewEnd - q - 1);
       return true;
     }
     return false;
   }
   if (v[q] != '(') return false;
   ++q;
-  q += skipWhitespace(v + q, p.viewEnd - q);
-  if (q >= p.viewEnd || v[q] != '$') return false;
+  q += skipWhitespace(v + q, cur.viewEnd - q);
+  if (q >= cur.viewEnd || v[q] != '$') return false;
   ++q;
-  const Pos digits = skipDigitLiteral(v + q, p.viewEnd - q);
+  const Pos digits = skipDigitLiteral(v + q, cur.viewEnd - q);
   if (digits == 0) return false;
   q += digits;
-  q += skipWhitespace(v + q, p.viewEnd - q);
-  if (q >= p.viewEnd || v[q] != ')') return false;
-  p.readPos = q + 1;
+  q += skipWhitespace(v + q, cur.viewEnd - q);
+  if (q >= cur.viewEnd || v[q] != ')') return false;
+  cur.readPos = q + 1;
   return true;
 }
 
 // After the IN list's loop: one "?" for whatever was skipped, then ")".
 void endInList(Engine& e, Pass& p, bool nothingSkipped, bool closed) {
-  if (!nothingSkipped && p.writePos < p.readEnd) p.write('?');
-  if (p.readPos < p.readEnd && p.view[p.readPos] == ')') {
-    ++p.readPos;
-    p.write(')');
+  Cursors& cur = p.cursors;
+  if (!nothingSkipped && cur.writePos < cur.readEnd) cur.write('?');
+  if (cur.readPos < cur.readEnd && cur.view[cur.readPos] == ')') {
+    ++cur.readPos;
+    cur.write(')');
     closed = true;
   }
   if (closed) closeGroup(e, p);
@@ -74,43 +80,45 @@ void endInList(Engine& e, Pass& p, bool nothingSkipped, bool closed) {
 // (in (1, b) gives in (b?)); a select right after the parenthesis is a
 // subquery.
 Step inList(Engine& e, Pass& p) {
-  e.groupOpens.push_back(p.writePos);
+  Dialect& dialect = p.dialect;
+  Cursors& cur = p.cursors;
+  e.groupOpens.push_back(cur.writePos);
   bool nothingSkipped = true;
   for (;;) {
-    p.readPos += skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
-    if (p.readPos >= p.readEnd) break;
-    char* v = p.view;
-    const char c = v[p.readPos];
-    if (c == '/' && p.readPos + 1 < p.viewEnd && v[p.readPos + 1] == '*') {
-      p.readPos += skipDashStarComment(e, v + p.readPos, p.viewEnd - p.readPos, p.effective).consumed;
+    cur.readPos += skipWhitespace(cur.view + cur.readPos, cur.viewEnd - cur.readPos);
+    if (cur.readPos >= cur.readEnd) break;
+    char* v = cur.view;
+    const char c = v[cur.readPos];
+    if (c == '/' && cur.readPos + 1 < cur.viewEnd && v[cur.readPos + 1] == '*') {
+      cur.readPos += skipDashStarComment(e, v + cur.readPos, cur.viewEnd - cur.readPos, dialect.effective).consumed;
       continue;
     }
     if (isLetter(c)) {
-      const Pos n = skipWordBytes(v + p.readPos, p.readEnd - p.readPos);
-      if (nothingSkipped && n == 6 && equalsIgnoreCase(v + p.readPos, "select", 6)) {
-        std::memcpy(v + p.readPos, "select", 6);
-        return requestChild(p, Resume::kInListSubquery, p.readPos);
+      const Pos n = skipWordBytes(v + cur.readPos, cur.readEnd - cur.readPos);
+      if (nothingSkipped && n == 6 && equalsIgnoreCase(v + cur.readPos, "select", 6)) {
+        std::memcpy(v + cur.readPos, "select", 6);
+        return requestChild(p, Resume::kInListSubquery, cur.readPos);
       }
-      if (n == 4 && equalsIgnoreCase(v + p.readPos, "null", 4)) {
+      if (n == 4 && equalsIgnoreCase(v + cur.readPos, "null", 4)) {
         nothingSkipped = false;
       } else {
         // The word moves down over itself: behind the end of what it read.
-        checkCursors(p.writePos + n, p.readPos + n, p.viewEnd);
-        std::memmove(v + p.writePos, v + p.readPos, static_cast<std::size_t>(n));
-        p.writePos += n;
+        checkCursors(cur.writePos + n, cur.readPos + n, cur.viewEnd);
+        std::memmove(v + cur.writePos, v + cur.readPos, static_cast<std::size_t>(n));
+        cur.writePos += n;
       }
-      p.readPos += n;
+      cur.readPos += n;
       continue;
     }
-    if (Pos n = skipNumberLiteral(v + p.readPos, p.viewEnd - p.readPos, v, p.writePos); n > 0) {
-      p.readPos += n;
+    if (Pos n = skipNumberLiteral(v + cur.readPos, cur.viewEnd - cur.readPos, v, cur.writePos); n > 0) {
+      cur.readPos += n;
     } else if (c == '\'') {
-      skipListString(p, '\'', p.alternateQuote);
-    } else if (c == '"' && !p.ansiQuotes) {
+      skipListString(p, '\'', dialect.alternateQuote);
+    } else if (c == '"' && !dialect.ansiQuotes) {
       skipListString(p, '"', '\'');
     } else if (c == '?' || c == ',') {
-      ++p.readPos;
-    } else if (!(p.pgsql && skipParameter(p))) {
+      ++cur.readPos;
+    } else if (!(dialect.pgsql && skipParameter(p))) {
       break;
     }
     nothingSkipped = false;
@@ -123,20 +131,22 @@ Step inList(Engine& e, Pass& p) {
 // "values (?)"; a clause after the list (ON DUPLICATE KEY UPDATE) is read
 // normally again.
 void valuesList(Engine& e, Pass& p) {
-  e.groupOpens.push_back(p.writePos);
+  Dialect& dialect = p.dialect;
+  Cursors& cur = p.cursors;
+  e.groupOpens.push_back(cur.writePos);
   Pos depth = 1;
   bool empty = true, trailingComma = false;
-  while (p.readPos < p.readEnd) {
-    const char* v = p.view;
+  while (cur.readPos < cur.readEnd) {
+    const char* v = cur.view;
     if (depth > 0 && !empty) {
       // Inside a tuple that already holds a value, only quotes,
       // parentheses, commas and comments matter.
-      p.readPos += skipClassNot<kListStop>(v + p.readPos, p.readEnd - p.readPos);
-      if (p.readPos == p.readEnd) break;
+      cur.readPos += skipClassNot<kListStop>(v + cur.readPos, cur.readEnd - cur.readPos);
+      if (cur.readPos == cur.readEnd) break;
     }
-    const char c = v[p.readPos];
-    if (c == '\'' || (c == '"' && !p.ansiQuotes)) {
-      skipListString(p, c, c == '\'' ? p.alternateQuote : '\'');
+    const char c = v[cur.readPos];
+    if (c == '\'' || (c == '"' && !dialect.ansiQuotes)) {
+      skipListString(p, c, c == '\'' ? dialect.alternateQuote : '\'');
       empty = false;
       continue;
     }
@@ -146,23 +156,24 @@ void valuesList(Engine& e, Pass& p) {
     } else if (c == ')') {
       if (depth == 0) break;
       --depth;
-    } else if (c == '/' && p.readPos + 2 < p.readEnd && v[p.readPos + 1] == '*') {
-      p.readPos += skipDashStarComment(e, p.view + p.readPos, p.viewEnd - p.readPos, p.effective).consumed;
+    } else if (c == '/' && cur.readPos + 2 < cur.readEnd && v[cur.readPos + 1] == '*') {
+      cur.readPos +=
+          skipDashStarComment(e, cur.view + cur.readPos, cur.viewEnd - cur.readPos, dialect.effective).consumed;
       continue;
     } else if (c == ',') {
       trailingComma = depth == 0;
     } else if (depth > 0) {
       if (!isWhitespace(c)) empty = false;
-    } else if (isValueTerminator(c) || (c == '!' && p.readPos + 1 < p.viewEnd && v[p.readPos + 1] == '=')) {
+    } else if (isValueTerminator(c) || (c == '!' && cur.readPos + 1 < cur.viewEnd && v[cur.readPos + 1] == '=')) {
       break;
     }
-    ++p.readPos;
+    ++cur.readPos;
   }
   bool closed = false;
-  if (p.writePos < p.readEnd) {
-    if (!empty) p.write('?');
-    if (p.writePos < p.readEnd) {
-      p.write(')');
+  if (cur.writePos < cur.readEnd) {
+    if (!empty) cur.write('?');
+    if (cur.writePos < cur.readEnd) {
+      cur.write(')');
       closed = true;
     }
   }
@@ -170,28 +181,31 @@ void valuesList(Engine& e, Pass& p) {
     // The group closes at its ")", as every group does: a repetition ends
     // there too, before the "," and blank written after it.
     closeGroup(e, p);
-    if (trailingComma && p.readPos < p.readEnd) p.write(',');
+    if (trailingComma && cur.readPos < cur.readEnd) cur.write(',');
   }
-  if (p.readPos < p.readEnd && isWhitespace(p.view[p.readPos - 1])) p.write(' ');
+  if (cur.readPos < cur.readEnd && isWhitespace(cur.view[cur.readPos - 1])) cur.write(' ');
 }
 
 }  // namespace
 
 Step openParen(Engine& e, Pass& p) {
-  if (p.insertPos >= 0 && insertStopsAtParen(p)) {
+  Cursors& cur = p.cursors;
+  // A pass that does not track has never started its trackers.
+  if (p.switches.tracking && p.trackers.insertPos >= 0 && insertStopsAtParen(p)) {
     // The rest of the statement, to the limit, is consumed unread.
-    p.readPos = p.readEnd;
-    if (p.writePos + 4 <= p.writeLimit()) {
-      p.store(p.writePos, "...)", 4);
-      p.writePos += 4;
+    cur.readPos = cur.readEnd;
+    const Pos n = std::ssize(kInsertListMarker);
+    if (cur.writePos + n <= cur.writeLimit()) {
+      cur.store(cur.writePos, kInsertListMarker.data(), n);
+      cur.writePos += n;
     }
     return stopForInsert(e, p);
   }
   // Every list keyword ends in "n", "e", "s" or "d", maybe with a blank
   // after it: most parentheses (function calls, groups) are ruled out here.
-  if (p.writePos > 4) {
-    char before = p.view[p.writePos - 2];
-    if (before == ' ') before = p.view[p.writePos - 3];
+  if (cur.writePos > 4) {
+    char before = cur.view[cur.writePos - 2];
+    if (before == ' ') before = cur.view[cur.writePos - 3];
     if (before == 'n' || before == 'e' || before == 's' || before == 'd') {
       if (isInList(p)) return inList(e, p);
       if (isValuesList(p)) {
@@ -200,33 +214,35 @@ Step openParen(Engine& e, Pass& p) {
       }
     }
   }
-  e.groupOpens.push_back(p.writePos);
-  p.readPos += skipWhitespace(p.view + p.readPos, p.viewEnd - p.readPos);
-  ++p.parenDepth;
+  e.groupOpens.push_back(cur.writePos);
+  cur.readPos += skipWhitespace(cur.view + cur.readPos, cur.viewEnd - cur.readPos);
+  ++p.groups.parenDepth;
   return Step::kContinue;
 }
 
 Step closeParen(Engine& e, Pass& p) {
-  if (p.writePos > 1 && p.view[p.writePos - 2] == ' ') {
-    p.view[p.writePos - 2] = ')';
-    --p.writePos;
+  Cursors& cur = p.cursors;
+  if (cur.writePos > 1 && cur.view[cur.writePos - 2] == ' ') {
+    cur.view[cur.writePos - 2] = ')';
+    --cur.writePos;
   }
-  if (!p.nested || p.parenDepth > 0) {
-    --p.parenDepth;
+  if (!p.switches.nested || p.groups.parenDepth > 0) {
+    --p.groups.parenDepth;
     closeGroup(e, p);
     return Step::kContinue;
   }
   // The ")" that ends a subquery belongs to the caller.
-  --p.writePos;
-  p.closedByParen = true;
+  --cur.writePos;
+  cur.closedByParen = true;
   return finishPass(e, p);
 }
 
 void arrayLiteral(Pass& p) {
+  Cursors& cur = p.cursors;
   Pos depth = 1;
   bool seen = false;
-  while (p.readPos < p.readEnd) {
-    const char c = p.view[p.readPos];
+  while (cur.readPos < cur.readEnd) {
+    const char c = cur.view[cur.readPos];
     if (c == ']') {
       if (--depth == 0) break;
     } else if (isDigit(c)) {
@@ -235,12 +251,12 @@ void arrayLiteral(Pass& p) {
       seen = true;
       ++depth;
     }
-    ++p.readPos;
+    ++cur.readPos;
   }
-  if (seen) p.write('?');
-  if (p.readPos < p.readEnd) {
-    ++p.readPos;
-    p.write(']');
+  if (seen) cur.write('?');
+  if (cur.readPos < cur.readEnd) {
+    ++cur.readPos;
+    cur.write(']');
   }
 }
 
@@ -248,59 +264,61 @@ void arrayLiteral(Pass& p) {
 // before it: "(?), (?), (?)" keeps two groups, as the first repetition
 // follows different text.
 void closeGroup(Engine& e, Pass& p) {
+  Cursors& cur = p.cursors;
   auto& closes = e.groupCloses;
   auto& opens = e.groupOpens;
-  Pos k = static_cast<Pos>(closes.size() - p.closesBase);
-  Pos l = static_cast<Pos>(opens.size() - p.opensBase);
+  Pos k = static_cast<Pos>(closes.size() - p.groups.closesBase);
+  Pos l = static_cast<Pos>(opens.size() - p.groups.opensBase);
   if (k > 0 && l > 0) {
     for (Pos m = k - 1; m >= 0 && m >= k - l; --m) {
-      const Pos c = closes[p.closesBase + m];
-      const Pos o = opens[p.opensBase + m + l - k];
-      if (c > 0 && c < o && c + 1 < p.writePos && 2 * c >= p.writePos &&
-          std::memcmp(p.view + c, p.view + 2 * c - p.writePos, static_cast<std::size_t>(p.writePos - c)) == 0) {
-        p.writePos = c;
+      const Pos c = closes[p.groups.closesBase + m];
+      const Pos o = opens[p.groups.opensBase + m + l - k];
+      if (c > 0 && c < o && c + 1 < cur.writePos && 2 * c >= cur.writePos &&
+          std::memcmp(cur.view + c, cur.view + 2 * c - cur.writePos, static_cast<std::size_t>(cur.writePos - c)) == 0) {
+        cur.writePos = c;
         p.cutAt(c);
         const Pos newL = m + l - k;
-        closes.resize(p.closesBase + m);
-        opens.resize(p.opensBase + newL);
+        closes.resize(p.groups.closesBase + m);
+        opens.resize(p.groups.opensBase + newL);
         k = m;
         l = newL;
       }
     }
   }
-  closes.push_back(p.writePos);
+  closes.push_back(cur.writePos);
 }
 
 Step resumeSubquery(Engine& e, Pass& p) {
-  const bool inList = p.resume == Resume::kInListSubquery;
-  p.resume = Resume::kNone;
+  Cursors& cur = p.cursors;
+  const bool inList = p.suspension.resume == Resume::kInListSubquery;
+  p.suspension.resume = Resume::kNone;
   const PassResult& child = e.child;
   trackSubqueryTable(e, p);
   // The caller reads on after the child's last byte; the child's text and
   // the ")" it ended at go behind that.
-  p.readPos = p.childStart + child.lastPos + 1;
+  cur.readPos = p.suspension.childStart + child.lastPos + 1;
   bool closed = false;
-  if (p.writePos + child.length > p.readEnd) {
+  if (cur.writePos + child.length > cur.readEnd) {
     // Only whole words fit: copy up to the last blank within the limit.
     if (!inList) {
-      Pos fit = std::min(child.length, p.readEnd - p.writePos + 1);
+      Pos fit = std::min(child.length, cur.readEnd - cur.writePos + 1);
       while (fit > 0 && e.query[child.offset + fit - 1] != ' ') --fit;
-      p.store(p.writePos, e.query + child.offset, fit);
-      p.writePos += fit;
+      cur.store(cur.writePos, e.query + child.offset, fit);
+      cur.writePos += fit;
     }
   } else {
-    p.store(p.writePos, e.query + child.offset, child.length);
-    p.writePos += child.length;
-    if ((inList || child.closedByParen) && p.writePos < p.readEnd) {
-      p.write(')');
+    cur.store(cur.writePos, e.query + child.offset, child.length);
+    cur.writePos += child.length;
+    if ((inList || child.closedByParen) && cur.writePos < cur.readEnd) {
+      cur.write(')');
       // The ")" closes the group that "(select" opened.
-      if (!inList) --p.parenDepth;
+      if (!inList) --p.groups.parenDepth;
       closed = true;
     }
   }
-  p.truncated = p.truncated || child.truncated;
+  p.outcome.truncated = p.outcome.truncated || child.truncated;
   if (child.stopAll) {
-    p.readEnd = p.readPos;
+    cur.readEnd = cur.readPos;
     return stopAtOnce(e, p);
   }
   if (inList) {

@@ -44,7 +44,7 @@ constexpr DigestOption kOptions[] = {
     {"digest-hex-in-object-names", "Digest hex values in object names (disabling only supported in SQL dbs)",
      &O::digestHexInObjectNames, {}},
     {"digest-pfx-collapse",
-     "List of comma separated prefixes that trigger aggresive digesting of the rest of the identifier",
+     "List of comma separated prefixes that trigger aggressive digesting of the rest of the identifier",
      &O::digestPfxCollapse, {}},
     {"digest-protect-regexp", "When digesting, protect literals that match the regexp", &O::digestProtectRegexp, {}},
     {"digest-stopwords", "List of comma separated words that trigger digest truncation", &O::digestStopwords, {}},
@@ -114,7 +114,9 @@ std::optional<OptionError> BuildSettings(const DigestOptions& o, Settings& setti
   settings.SetFlags(flags);
 
   const auto columns = [&settings](std::vector<std::string> verbs) {
-    return [&settings, verbs = std::move(verbs)](std::string_view e) { return settings.SetColumnStripRegexp(e, verbs); };
+    return [&settings, verbs = std::move(verbs)](std::string_view e) {
+      return settings.SetColumnStripRegexp(e, verbs);
+    };
   };
   const struct {
     std::string_view option;

@@ -7,7 +7,7 @@
 // it writes, so every byte is stored behind the read position, markers
 // included; a rule that drops the rest of a statement consumes it first.
 // In a nested pass that a ")" ended, that ")" counts as unread: the caller
-// writes it back right after the nested text (Pass::writeLimit).
+// writes it back right after the nested text (Cursors::writeLimit).
 //
 // Sanitizer and fuzzing builds check this at every store (TW_PASS_CHECK),
 // so a violation stops at its first byte; release builds check nothing.
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/digest/digest.h"
@@ -86,88 +87,28 @@ bool textEndsWith(const char* v, Pos w, const char (&text)[N]) {
   return true;
 }
 
-struct Pass {
-  // The settings of the digest, for its whole run.
-  const SettingsData* settings = nullptr;
+// The markers the rewrites write in place of what they drop. A marker
+// replaces only a text longer than itself, and one that ends the written
+// text stands only where it fits behind the read position.
+inline constexpr std::string_view kColumnsMarker = " <columns> ";        // for a column list
+inline constexpr std::string_view kColumnsEndMarker = " <columns>";      // for columns that end the text
+inline constexpr std::string_view kConditionsMarker = " <conditions> ";  // for WHERE conditions
+inline constexpr std::string_view kConditionsEndMarker = " <conditions>";
+inline constexpr std::string_view kCaseEndMarker = "~end";               // for CASE ... END
+inline constexpr std::string_view kOpenCaseMarker = "~";                 // for a CASE still open
+inline constexpr std::string_view kInsertListMarker = "...)";            // for an INSERT's rest
+inline constexpr std::string_view kStatementsMarker = ";...";            // for statements dropped
 
-  // Cursors; indices into `view`.
+// Where a pass reads and writes: indices into its view, which is a piece of
+// the caller's query buffer. Everything a rule stores goes through here, so
+// the invariant above is checked in one place.
+struct Cursors {
   char* view = nullptr;
   Pos offset = 0;  // index of view[0] in the whole query buffer
   Pos viewEnd = 0, readEnd = 0, readPos = 0, writePos = 0;
-
-  // Flags: `flags` as passed decides dialect and statement handling; the
-  // effective word `effective` (plus trigger bits) decides the rewrites.
-  std::uint32_t flags = 0, effective = 0;
-  bool nested = false, overLong = false;
-  bool mysql = false, pgsql = false, mssql = false, ansiQuotes = false;
-  char alternateQuote = 0;
-  bool inVersionedComment = false;
-
-  // Groups: this pass's entries start at these indices of the engine's
-  // shared lists.
-  Pos parenDepth = 0;
-  std::size_t opensBase = 0, closesBase = 0, tablesBase = 0;
-
-  // Outcome.
-  bool truncated = false, stopAll = false, closedByParen = false;
-
-  // Per-pass switches, derived from the effective flags at the start.
-  bool stripInsertColumns = false, stripSelectColumns = false, stripUpdateColumns = false;
-  bool collapseTables = false, collapseWhere = false;
-  bool insertColumnsByRegexp = false, selectColumnsByRegexp = false, updateColumnsByRegexp = false;
-  bool tablesByRegexp = false, whereByRegexp = false, stripCase = false;
-  bool trackers = false;  // any clause tracker on: words must be tracked
-  bool wordRuns = false;  // words may take runs (no tracking, no word settings; see wordRun)
-
-  // Suspension.
-  Resume resume = Resume::kNone;
-  Pos childStart = 0;  // view index where the child pass starts
-
-  // Column trackers: write positions, -1 unset, 0 cancelled. The INSERT
-  // position is also read by every "(", trackers on or off.
-  Pos insertPos = -1;
-  // The rest of the pass is the trackers' alone, and only a pass with
-  // trackers on resets it (resetTrackers): a pass without them never
-  // reads it.
-  Pos selectPos = -1, selectFromPos = -1, selectDepth = 0;
-  bool explainSeen = false;
-  Pos updatePos = -1, updateWherePos = -1, setDepth = -1;
-  enum class LastColumns : std::uint8_t { kNone, kSelect, kUpdate } lastColumns = LastColumns::kNone;
-
-  // Tables tracker; never reset during a pass.
-  bool selectSeen = false, inFromList = false;
-  Pos tablesStart = -1, tablesEnd = -1, tableNamesLength = 0;
-
-  // WHERE and CASE trackers.
-  Pos wherePos = -1, whereEndPos = -1, caseMarkPos = -1, caseDepth = -1, caseCount = 0;
-
-  // Positions the rewrites still need, moved along when text before them
-  // moves and dropped (kDropped) when the text they point into goes.
-  static constexpr Pos kDropped = -2;
-  template <typename F>
-  void forEachPosition(F f) {
-    for (Pos* at : {&selectPos, &selectFromPos, &updatePos, &updateWherePos, &insertPos, &tablesStart, &tablesEnd,
-                    &wherePos, &whereEndPos, &caseMarkPos})
-      f(*at);
-  }
-  // The written text now ends at `at` (or a marker was written there):
-  // every position after it is gone.
-  void cutAt(Pos at) {
-    if (!trackers) return;
-    forEachPosition([at](Pos& q) {
-      if (q > at) q = kDropped;
-    });
-  }
-  // [from, to) was replaced by `n` bytes.
-  void replaced(Pos from, Pos to, Pos n) {
-    forEachPosition([=](Pos& q) {
-      if (q >= to) {
-        q += n - (to - from);
-      } else if (q > from) {
-        q = kDropped;
-      }
-    });
-  }
+  // A nested pass that a ")" ended: that ")" counts as unread, and the
+  // caller writes it back right after the nested text.
+  bool closedByParen = false;
 
   // The end of the room for written text: the read position, less the
   // ")" that ended a nested pass. No store reaches it, and a marker that
@@ -193,6 +134,121 @@ struct Pass {
   bool endsWith(const char (&text)[N]) const { return textEndsWith(view, writePos, text); }
 };
 
+// How the pass reads its text: the flag words and what they say of the
+// dialect and its quotes, and whether it is inside a MySQL versioned
+// comment (read as code, but dots do not join names there).
+struct Dialect {
+  // `flags` as passed decides dialect and statement handling; `effective`
+  // (plus trigger bits) decides the rewrites and literal handling.
+  std::uint32_t flags = 0, effective = 0;
+  bool mysql = false, pgsql = false, mssql = false, ansiQuotes = false;
+  char alternateQuote = 0;
+  bool inVersionedComment = false;
+};
+
+// What the pass does, fixed when it starts (deriveSwitches) and only read
+// afterwards.
+struct Switches {
+  bool nested = false;    // a subquery: a ")" ends it
+  bool overLong = false;  // the query runs past the length limit
+  bool stripInsertColumns = false, stripSelectColumns = false, stripUpdateColumns = false;
+  bool collapseTables = false, collapseWhere = false;
+  bool insertColumnsByRegexp = false, selectColumnsByRegexp = false, updateColumnsByRegexp = false;
+  bool tablesByRegexp = false, whereByRegexp = false, stripCase = false;
+  bool tracking = false;  // any clause tracker on: words must be tracked
+  bool wordRuns = false;  // words may take runs (no tracking, no word settings; see wordRun)
+};
+
+// Parentheses: the depth, and where this pass's entries start in the
+// engine's shared lists.
+struct Groups {
+  Pos parenDepth = 0;
+  std::size_t opensBase = 0, closesBase = 0, tablesBase = 0;
+};
+
+// Where a suspended pass continues once its child has finished.
+struct Suspension {
+  Resume resume = Resume::kNone;
+  Pos childStart = 0;  // view index where the child pass starts
+};
+
+// What the caller learns beyond the text (with Cursors::closedByParen).
+struct Outcome {
+  bool truncated = false;
+  bool stopAll = false;  // the digest ends here, in every pass that called this one
+};
+
+// The clause trackers of the optional rewrites: write positions (-1 unset,
+// 0 cancelled) and what the words of the statement have shown. Only a pass
+// with tracking on starts them afresh and reads them; a statement end puts
+// its positions back.
+struct Trackers {
+  // Column lists.
+  Pos insertPos = -1;
+  Pos selectPos = -1, selectFromPos = -1, selectDepth = 0;
+  bool explainSeen = false;
+  Pos updatePos = -1, updateWherePos = -1, setDepth = -1;
+  enum class LastColumns : std::uint8_t { kNone, kSelect, kUpdate } lastColumns = LastColumns::kNone;
+  // Column stripping per verb: on as the switches say when the pass
+  // starts, off once the words show the statement is not of that verb.
+  struct ColumnStripping {
+    bool strip = false, byRegexp = false;
+    bool any() const { return strip || byRegexp; }
+  };
+  ColumnStripping insertColumns, selectColumns, updateColumns;
+
+  // Tables; never reset during a pass.
+  bool selectSeen = false, inFromList = false;
+  Pos tablesStart = -1, tablesEnd = -1, tableNamesLength = 0;
+
+  // WHERE and CASE.
+  Pos wherePos = -1, whereEndPos = -1, caseMarkPos = -1, caseDepth = -1, caseCount = 0;
+
+  // Positions the rewrites still need, moved along when text before them
+  // moves and dropped (kDropped) when the text they point into goes.
+  static constexpr Pos kDropped = -2;
+  template <typename F>
+  void forEachPosition(F f) {
+    for (Pos* at : {&selectPos, &selectFromPos, &updatePos, &updateWherePos, &insertPos, &tablesStart, &tablesEnd,
+                    &wherePos, &whereEndPos, &caseMarkPos})
+      f(*at);
+  }
+  // The written text now ends at `at` (or a marker was written there):
+  // every position after it is gone.
+  void cutAt(Pos at) {
+    forEachPosition([at](Pos& q) {
+      if (q > at) q = kDropped;
+    });
+  }
+  // [from, to) was replaced by `n` bytes.
+  void replaced(Pos from, Pos to, Pos n) {
+    forEachPosition([=](Pos& q) {
+      if (q >= to) {
+        q += n - (to - from);
+      } else if (q > from) {
+        q = kDropped;
+      }
+    });
+  }
+};
+
+// One pass: its parts, and the settings of the digest it belongs to.
+struct Pass {
+  const SettingsData* settings = nullptr;
+  Cursors cursors;
+  Dialect dialect;
+  Switches switches;
+  Groups groups;
+  Suspension suspension;
+  Outcome outcome;
+  Trackers trackers;
+
+  // The written text now ends at `at`: tracked positions after it are gone.
+  void cutAt(Pos at) {
+    if (switches.tracking) trackers.cutAt(at);
+  }
+};
+
 // The driver and everything the passes share.
 struct Engine {
   std::vector<Pass> stack;  // kept between calls so its storage is reused
@@ -215,14 +271,15 @@ struct Engine {
   Pos verbAt = 0, verbLength = 0;
 };
 
-// pass.cc
+// main_loop.cc
 Step runPass(Engine& e, Pass& p);
+
+// pass.cc
 Step finishPass(Engine& e, Pass& p);
 Step stopForInsert(Engine& e, Pass& p);
 Step stopAtOnce(Engine& e, Pass& p);  // a child stopped the whole digest
 inline Step requestChild(Pass& p, Resume resume, Pos start) {
-  p.resume = resume;
-  p.childStart = start;
+  p.suspension = Suspension{resume, start};
   return Step::kNeedChild;
 }
 
@@ -253,7 +310,7 @@ void trackQuotedName(Engine& e, Pass& p, Pos nameStart);
 void trackSubqueryTable(Engine& e, Pass& p);
 bool insertStopsAtParen(const Pass& p);
 void collapseTableList(Engine& e, Pass& p);
-void statementEndRewrites(Pass& p, Pos at);  // callers call it only with a rewrite on (p.trackers)
+void statementEndRewrites(Pass& p, Pos at);  // callers call it only when tracking (Switches::tracking)
 std::string buildTablesText(std::vector<std::string_view>& names, Pos sizeHint);
 
 // verb.cc

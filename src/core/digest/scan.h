@@ -11,8 +11,16 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
+// The vector code of the pass lives here alone, behind a few functions
+// (lanes of sixteen bytes, blocks of lanes, copies of runs of letters):
+// SSE2 where the target has it, else byte loops that give the same
+// results. A build with TW_SCALAR (cmake -DTW_SCALAR=ON) takes the byte
+// loops on any target, so that they are built and tested too.
+#if defined(__SSE2__) && !defined(TW_SCALAR)
+#define TW_SIMD 1
 #include <emmintrin.h>
+#else
+#define TW_SIMD 0
 #endif
 
 namespace tw::digest::internal {
@@ -54,12 +62,32 @@ inline constexpr std::array<std::uint16_t, 256> kByteClass = [] {
   return t;
 }();
 
-// What a byte starts in the main loop of the pass. kPunctuation bytes
-// start no literal, comment or name in any dialect: "(", ")", ",", "=".
-// kSpecial bytes ("'", "-", "/", ";" ...) go through the full decision.
-// The order of the values is the order in which the compiler's chain of
-// compares meets them: the commonest, words and punctuation, come first.
-enum class Starts : std::uint8_t { kDigit, kBlank, kSpecial, kWord, kPunctuation };
+// What a byte starts in the main loop of the pass, one case each. kWord,
+// kDigit and kBlank are most bytes of a query; kPunctuation bytes start no
+// literal, comment or name in any dialect: "(", ")", ",", "=". The main
+// loop tells the common ones apart with a few compares, and the rest with a
+// table of their own: one jump through a table for every byte would be a
+// guess of the branch predictor that goes wrong far more often.
+enum class Starts : std::uint8_t {
+  kWord,         // a letter
+  kBlank,        // whitespace
+  kPunctuation,  // anything not listed below
+  kDigit,
+  kSemicolon,    // statement ends
+  // From here on the bytes that start something only in some dialect or
+  // before some byte.
+  kQuote,        // "'" and '"': strings, or names in ANSI_QUOTES
+  kBacktick,     // MySQL names
+  kBracket,      // SQL Server names, PostgreSQL arrays
+  kDollar,       // PostgreSQL dollar quotes and parameters
+  kDash,         // "--" comments, signs
+  kPlus,         // signs
+  kSlash,        // "/*" comments
+  kStar,         // "*/" ending a versioned comment
+  kHash,         // MySQL "#" comments
+  kDot,          // numbers (.5), dots between names
+  kUnderscore,   // MySQL introducers (_utf8'x')
+};
 
 inline constexpr std::array<Starts, 256> kStarts = [] {
   std::array<Starts, 256> t{};
@@ -75,7 +103,18 @@ inline constexpr std::array<Starts, 256> kStarts = [] {
       t[c] = Starts::kPunctuation;
     }
   }
-  for (unsigned char c : {'\'', '"', '`', '$', '[', '_', '.', '-', '+', '/', '*', '#', ';'}) t[c] = Starts::kSpecial;
+  t['\''] = t['"'] = Starts::kQuote;
+  t['`'] = Starts::kBacktick;
+  t['['] = Starts::kBracket;
+  t['$'] = Starts::kDollar;
+  t['-'] = Starts::kDash;
+  t['+'] = Starts::kPlus;
+  t['/'] = Starts::kSlash;
+  t['*'] = Starts::kStar;
+  t['#'] = Starts::kHash;
+  t[';'] = Starts::kSemicolon;
+  t['.'] = Starts::kDot;
+  t['_'] = Starts::kUnderscore;
   return t;
 }();
 static_assert(kByteClass[0xA0] & kSpace);
@@ -123,7 +162,7 @@ inline Pos skipWord(const char* v, Pos n) {
   return i;
 }
 
-#ifdef __SSE2__
+#if TW_SIMD
 // Sixteen bytes at once, for the scanners whose runs are short but many.
 // Bytes of 0x80 and above compare as negative, so they never fall in an
 // ASCII range; lanes16 turns lanes set in either vector into bit i.
@@ -144,6 +183,19 @@ inline unsigned lanes16(__m128i a, __m128i b) {
 inline int leadingSet16(unsigned mask) { return __builtin_ctz(~mask); }
 
 #endif
+
+// How many of the sixteen bytes at p, from the first, are lower-case
+// letters or "_" (16 when all are).
+inline int lowerRun16(const char* p) {
+#if TW_SIMD
+  const __m128i in = load16(p);
+  return leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
+#else
+  int i = 0;
+  while (i < 16 && (isLower(p[i]) || p[i] == '_')) ++i;
+  return i;
+#endif
+}
 
 // Name bytes (letters, digits, "$" and "_") of x, lower-cased eight at
 // once. Among them only the upper-case letters have bit 0x20 clear both in
@@ -173,7 +225,7 @@ inline void storeAt(char* p, T x) {
 // it. Head and tail may overlap, so both are read before either is
 // written.
 inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
-#ifdef __SSE2__
+#if TW_SIMD
   if (n >= 16) {
     const auto lowered = [](__m128i in) {
       return _mm_or_si128(in, _mm_andnot_si128(_mm_add_epi8(in, _mm_set1_epi8(1)), _mm_set1_epi8(0x20)));
@@ -212,9 +264,9 @@ inline void copyLoweredExact(char* v, Pos from, Pos to, Pos n) {
 // at its end. Nothing past the run is written. `low` (<= 0) is the lowest
 // index of `v` that lies in the caller's buffer: near the end, the last
 // sixteen bytes are loaded instead.
-inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
+inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, [[maybe_unused]] Pos low) {
   Pos n = 0;
-#ifdef __SSE2__
+#if TW_SIMD
   const auto plainMask = [](__m128i in) { return lanes16(letters16(in), equal16(in, '$')); };
   while (from + n + 16 <= end) {
     const int run = leadingSet16(plainMask(load16(v + from + n)));
@@ -237,7 +289,6 @@ inline Pos copyLetterRun(char* v, Pos from, Pos to, Pos end, Pos low) {
   return n;
 }
 
-#ifdef __SSE2__
 // The lanes of the kBlockLanes bytes from v[from]: bit i stands for
 // v[from + i], and bytes at or past `end` are in no lane. Reads sixteen
 // bytes at a time, each chunk where it stands or, if it would reach past
@@ -252,6 +303,7 @@ struct BlockLanes {
   std::uint64_t space;  // 0x00..0x20 and 0xA0
 };
 
+#if TW_SIMD
 inline std::uint64_t wordLanes16(__m128i in) {
   return lanes16(letters16(in), _mm_or_si128(equal16(in, '$'), equal16(in, '_')));
 }
@@ -260,8 +312,18 @@ inline std::uint64_t spaceLanes16(__m128i in) {
   return lanes16(blank, equal16(in, static_cast<char>(0xA0)));
 }
 
+#endif
+
 inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
   BlockLanes m{0, 0};
+#if !TW_SIMD
+  for (int i = 0; i < kBlockLanes && from + i < end; ++i) {
+    const char c = v[from + i];
+    if (isLetter(c) || c == '$' || c == '_') m.word |= std::uint64_t{1} << i;
+    if (isWhitespace(c)) m.space |= std::uint64_t{1} << i;
+  }
+  return m;
+#else
   for (int i = 0; i < kBlockLanes / 16; ++i) {
     const Pos f = from + 16 * i;
     if (f + 16 <= end) {
@@ -278,9 +340,9 @@ inline BlockLanes blockLanes(const char* v, Pos from, Pos end) {
     m.space |= (spaceLanes16(in) >> k) << (16 * i);
   }
   return m;
+#endif
 }
 
-#endif
 
 // Counted from the last byte backwards: hex digits and "?" (a digit run
 // that an earlier step already replaced).

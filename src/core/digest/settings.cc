@@ -1,5 +1,9 @@
 // The setters of a Settings value. Each works on a fresh copy of the parts,
 // so a value already shared with other copies never changes under them.
+// Regular expressions are RE2: each match takes time linear in the text it
+// reads, with no backtracking. (The protect expression is tried at every word
+// against the rest of the window, so its cost over a query can grow with the
+// square of the window.)
 #include "core/digest/settings.h"
 
 #include <algorithm>
@@ -13,10 +17,22 @@ namespace tw::digest {
 namespace internal {
 namespace {
 
+// RE2's memory budget. Its fast engine, the DFA, builds its states as a
+// text needs them and caches them within this budget; a text that needs
+// more states than fit makes it give up for a far slower engine. The
+// protect expression (?s).*a.{40}z over a query of short words of a and b
+// needs a new state at nearly every byte: with RE2's default of 8 MiB one
+// 32,000-byte query took 236 s of CPU, with 64 MiB 7 s, and 31 s at 65,000
+// bytes, where 32 MiB no longer sufficed (bench/regexp_worst.py). States are
+// made only as texts need them, so ordinary expressions use no more memory
+// than before.
+constexpr std::int64_t kRegexpMemory = 64 << 20;
+
 // Leftmost-first, unanchored by default; errors are returned, never logged.
 std::shared_ptr<const RE2> compile(std::string_view expression, std::string* error) {
   RE2::Options options;
   options.set_log_errors(false);
+  options.set_max_mem(kRegexpMemory);
   auto re = std::make_shared<const RE2>(expression, options);
   if (!re->ok()) {
     *error = "error parsing regexp: " + re->error();
@@ -154,7 +170,7 @@ Error Settings::SetPreserveLiteralRegexp(std::string_view expression) {
   return std::nullopt;
 }
 
-Error delimitersFlag::Set(std::string_view text) {
+Error DelimitersFlag::Set(std::string_view text) {
   if (text.size() > 2) return "too many delimiters provided";
   value_ = std::string(text);
   value_.resize(2, ' ');

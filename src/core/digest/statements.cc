@@ -11,65 +11,68 @@
 namespace tw::digest::internal {
 
 Step statementEnd(Engine&, Pass& p) {
-  if ((p.flags & kTruncateMultiStmt) && !p.nested) {
-    if (p.writePos > 0 && p.last() == ' ') --p.writePos;
+  Cursors& cur = p.cursors;
+  if ((p.dialect.flags & kTruncateMultiStmt) && !p.switches.nested) {
+    if (cur.writePos > 0 && cur.last() == ' ') --cur.writePos;
     // The rest is still digested, for its tags and to learn whether
     // anything but blanks and comments follows.
-    if (p.writePos < p.readEnd - 1) return requestChild(p, Resume::kTruncatedStatement, p.readPos + 1);
-    p.readPos = p.readEnd;
+    if (cur.writePos < cur.readEnd - 1) return requestChild(p, Resume::kTruncatedStatement, cur.readPos + 1);
+    cur.readPos = cur.readEnd;
     return Step::kContinue;
   }
-  if (p.trackers) statementEndRewrites(p, p.readPos);
-  ++p.readPos;
-  p.write(';');
-  if (p.readPos == p.viewEnd) return Step::kContinue;
-  if (isWhitespace(p.view[p.readPos])) {
-    if (p.readPos == p.viewEnd - 1) return Step::kContinue;
-    ++p.readPos;
-    p.write(' ');
+  if (p.switches.tracking) statementEndRewrites(p, cur.readPos);
+  ++cur.readPos;
+  cur.write(';');
+  if (cur.readPos == cur.viewEnd) return Step::kContinue;
+  if (isWhitespace(cur.view[cur.readPos])) {
+    if (cur.readPos == cur.viewEnd - 1) return Step::kContinue;
+    ++cur.readPos;
+    cur.write(' ');
   }
   // Line the next statement up with the written text, so that it starts at
   // the same index in the buffer as its digest will.
-  const Pos gap = p.readPos - p.writePos;
+  const Pos gap = cur.readPos - cur.writePos;
   if (gap > 0) {
-    std::memmove(p.view + p.writePos, p.view + p.readPos, static_cast<std::size_t>(p.viewEnd - p.readPos));
-    p.readPos = p.writePos;
-    std::memset(p.view + p.viewEnd - gap, ' ', static_cast<std::size_t>(gap));
+    std::memmove(cur.view + cur.writePos, cur.view + cur.readPos, static_cast<std::size_t>(cur.viewEnd - cur.readPos));
+    cur.readPos = cur.writePos;
+    std::memset(cur.view + cur.viewEnd - gap, ' ', static_cast<std::size_t>(gap));
   }
-  return requestChild(p, Resume::kStatement, p.readPos);
+  return requestChild(p, Resume::kStatement, cur.readPos);
 }
 
 Step resumeStatement(Engine& e, Pass& p) {
+  Cursors& cur = p.cursors;
   const PassResult& child = e.child;
-  if (p.resume == Resume::kTruncatedStatement) {
-    p.resume = Resume::kNone;
+  if (p.suspension.resume == Resume::kTruncatedStatement) {
+    p.suspension.resume = Resume::kNone;
     // The rest of the query is consumed: the marker stands for it.
-    p.readPos = p.readEnd;
+    cur.readPos = cur.readEnd;
     if (child.length > 0) {
-      const Pos n = std::min<Pos>(4, p.readEnd - p.writePos);
-      p.store(p.writePos, ";...", n);
-      p.writePos += n;
-      p.truncated = true;
+      const Pos n = std::min<Pos>(std::ssize(kStatementsMarker), cur.readEnd - cur.writePos);
+      cur.store(cur.writePos, kStatementsMarker.data(), n);
+      cur.writePos += n;
+      p.outcome.truncated = true;
     }
     // A later statement that stopped the digest stops this pass too.
     return child.stopAll ? stopAtOnce(e, p) : Step::kContinue;
   }
-  p.resume = Resume::kNone;
+  p.suspension.resume = Resume::kNone;
   // The child wrote its digest where it started, which is writePos.
-  p.writePos += child.length;
-  p.truncated = p.truncated || child.truncated;
-  p.readPos = p.viewEnd;
+  cur.writePos += child.length;
+  p.outcome.truncated = p.outcome.truncated || child.truncated;
+  cur.readPos = cur.viewEnd;
   return child.stopAll ? stopAtOnce(e, p) : Step::kContinue;
 }
 
 void applyStopwords(Pass& p) {
-  const std::string_view text(p.view, static_cast<std::size_t>(p.writePos));
-  Pos cut = p.writePos;
+  Cursors& cur = p.cursors;
+  const std::string_view text(cur.view, static_cast<std::size_t>(cur.writePos));
+  Pos cut = cur.writePos;
   for (const std::string& stopword : p.settings->digestStopwords) {
     const auto at = text.find(stopword);
     if (at != std::string_view::npos && static_cast<Pos>(at) < cut) cut = static_cast<Pos>(at + stopword.size());
   }
-  p.writePos = cut;
+  cur.writePos = cut;
 }
 
 }  // namespace tw::digest::internal

@@ -12,20 +12,17 @@ namespace {
 // The end of the run of lower-case letters and "_" that starts at v[from],
 // at n at the latest. A verb's length varies from record to record, so a
 // loop over its letters would end in a branch guessed wrong; its end is
-// found in the lanes of one load instead, when `readable` bytes allow it.
+// found in sixteen bytes at once instead, when `readable` bytes allow it.
 // The digest's first bytes were among the first it wrote, well before the
 // pass ended, so the load seldom waits for those stores.
 Pos verbEnd(const char* v, Pos from, Pos n, Pos readable) {
   Pos i = from;
-#ifdef __SSE2__
   if (from + 16 <= readable) {
-    const __m128i in = load16(v + from);
-    const Pos run = leadingSet16(lanes16(inRange16(in, 'a', 'z'), equal16(in, '_')));
-    // Lanes past the digest count for nothing: n ends the verb.
+    const Pos run = lowerRun16(v + from);
+    // Bytes past the digest count for nothing: n ends the verb.
     if (run < 16) return std::min(from + run, n);
     i = from + 16;
   }
-#endif
   while (i < n && (isLower(v[i]) || v[i] == '_')) ++i;
   return std::min(i, n);
 }

@@ -133,6 +133,9 @@ class Progress {
   explicit Progress(int fd);
   // Redraws when the last drawing is old enough.
   void Update(const Reader& reader, std::uint64_t records);
+  // The same for another reader of the same inputs: bytes read of the total
+  // (0: unknown).
+  void Update(std::uint64_t bytesRead, std::uint64_t totalBytes, std::uint64_t records);
   // Removes the line, if one was drawn.
   void Clear();
 

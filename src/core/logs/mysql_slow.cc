@@ -23,6 +23,10 @@ namespace {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.starts_with(p); }
 
+// Every statement line is asked whether it is a banner line; they all start
+// with "T" ("Tcp port:", "Time") or end with ':' ("... started with:").
+bool mayBeBanner(std::string_view line) { return !line.empty() && (line[0] == 'T' || line.back() == ':'); }
+
 constexpr std::uint32_t bit(Field f) { return 1u << static_cast<int>(f); }
 constexpr std::uint32_t kTimeBit = bit(Field::kTime);
 constexpr std::uint32_t kUserHostBits = bit(Field::kUser) | bit(Field::kClient) | bit(Field::kPid) | bit(Field::kSession);
@@ -36,14 +40,16 @@ class MysqlSlowParser final : public Parser {
     lines = 0;
     std::size_t end = 0;
     bool timeOnly = true;  // the block so far is "# Time:" lines
+    framed_ = data.data();
+    lineEnds_ = 0;
     for (;;) {
       const std::size_t next = LineEnd(data, end);
       const std::string_view line =
           next == std::string_view::npos ? data.substr(end) : data.substr(end, next - 1 - end);
       if (lines > 0) {
         if (next == std::string_view::npos && !atEnd) return 0;
-        if (IsMysqlBanner(line) || startsWith(line, "# Time: ") ||
-            (startsWith(line, "# User@Host: ") && !timeOnly)) {
+        if (line.starts_with('#') ? startsWith(line, "# Time: ") || (startsWith(line, "# User@Host: ") && !timeOnly)
+                                  : mayBeBanner(line) && IsMysqlBanner(line)) {
           return end;
         }
       } else if (IsMysqlBanner(line)) {
@@ -59,18 +65,21 @@ class MysqlSlowParser final : public Parser {
       }
       ++lines;
       end = next;
+      if (lineEnds_ < lineEnd_.size()) lineEnd_[lineEnds_++] = end - 1;
       if (end == data.size()) return atEnd ? end : 0;
     }
   }
 
   Outcome Parse(std::string_view entry, Record& r) override {
     entry = Chomp(entry);
-    if (IsMysqlBanner(entry.substr(0, entry.find('\n')))) return Outcome::kOther;
+    // The line ends Frame found for this entry, so its header is not searched twice.
+    const std::size_t known = entry.data() == framed_ ? lineEnds_ : 0;
+    if (IsMysqlBanner(entry.substr(0, known > 0 ? lineEnd_[0] : entry.find('\n')))) return Outcome::kOther;
     std::string_view user, client, id, db, queryTime, lockTime, rowsSent, rowsExamined, useDb, stamp;
     bool header = false;
     std::size_t pos = 0, bodyAt = std::string_view::npos;
-    while (pos < entry.size()) {
-      std::size_t nl = entry.find('\n', pos);
+    for (std::size_t k = 0; pos < entry.size(); ++k) {
+      std::size_t nl = k < known ? lineEnd_[k] : entry.find('\n', pos);
       if (nl == std::string_view::npos) nl = entry.size();
       const std::string_view line = entry.substr(pos, nl - pos);
       if (line.starts_with('#')) {
@@ -183,6 +192,9 @@ class MysqlSlowParser final : public Parser {
 
   std::string time_;
   std::array<char, 80> duration_{}, lock_{};
+  const char* framed_ = nullptr;
+  std::array<std::size_t, 16> lineEnd_{};  // offsets of the line feeds of the entry framed last
+  std::size_t lineEnds_ = 0;
 };
 
 }  // namespace

@@ -250,9 +250,14 @@ std::ptrdiff_t PgPrefix::straight(std::string_view line) {
     std::size_t end;
     if (!item.freeText) {
       // The default prefix's two escapes without the dispatch.
-      end = item.escape == 'm'   ? timeMs(line, pos)
-            : item.escape == 'p' ? (digits(line, pos) > pos ? digits(line, pos) : std::string_view::npos)
-                                 : shapeEnd(item.escape, line, pos);
+      if (item.escape == 'm') {
+        end = timeMs(line, pos);
+      } else if (item.escape == 'p') {
+        end = digits(line, pos);
+        if (end == pos) end = std::string_view::npos;
+      } else {
+        end = shapeEnd(item.escape, line, pos);
+      }
       if (end == std::string_view::npos) return -1;
     } else {
       const Item* next = i + 1 < items_.size() ? &items_[i + 1] : nullptr;

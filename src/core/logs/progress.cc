@@ -44,12 +44,16 @@ void writeAll(int fd, const std::string& s) {
 Progress::Progress(int fd) : fd_(fd), startNs_(nowNs()) {}
 
 void Progress::Update(const Reader& reader, std::uint64_t records) {
+  Update(reader.BytesRead(), reader.TotalBytes(), records);
+}
+
+void Progress::Update(std::uint64_t bytesRead, std::uint64_t totalBytes, std::uint64_t records) {
   const std::int64_t now = nowNs();
   if (now - lastNs_ < kEveryNs) return;
   lastNs_ = now;
   const double seconds = static_cast<double>(now - startNs_) / 1e9;
-  const double read = static_cast<double>(reader.BytesRead());
-  const double total = static_cast<double>(reader.TotalBytes());
+  const double read = static_cast<double>(bytesRead);
+  const double total = static_cast<double>(totalBytes);
   const double rate = seconds > 0 ? read / seconds : 0;
   line_.clear();
   line_ += '\r';

@@ -4,20 +4,22 @@
 // afterwards.
 #include "tools/tw-query-id/options.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "core/digest/digest.h"
+#include "tools/tw-query-id/io.h"
 
 namespace tw::queryid {
 namespace {
 
-[[noreturn]] void printAndExit(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// Exits with status 0 once the text is out; a failed write is returned as
+// the start-up error.
+config::Error printAndExit(std::string_view text) {
+  if (const int error = WriteAll(1, text)) return std::string("error writing output: ") + std::strerror(error);
   std::exit(0);
 }
 
@@ -26,7 +28,12 @@ namespace {
 void describe(config::Config& cfg, std::string_view buildVersion) {
   cfg.Name = "tw-query-id";
   cfg.Version = "1.8.273";
-  cfg.Synopsis = "Tarnwell's command line tool to generate query IDs.\n";
+  // The second line, which the usage text prints under the first, says how
+  // input is found.
+  cfg.Synopsis =
+      "Tarnwell's command line tool to generate query IDs.\n"
+      "Usage: tw-query-id [option ...] [file ...]; reads the files in order (\"-\" is standard input), "
+      "or standard input when none is named";
   cfg.ConfigFile = "/etc/tarnwell/tw-query-id.conf";
   cfg.EnvPrefix = "TW";
   cfg.ParameterStorePrefix = "";
@@ -92,9 +99,9 @@ config::Error baseSetup(config::Config& cfg, OptionValues& v) {
   cfg.AddMultiple({
       {"help-secret", {"Print all configuration options", &v.helpSecret, true}},
       {"license", {"", &v.license}},
-      {"mode", {"Digest mode: mysql (default), pgsql, redis", &v.mode}},
+      {"mode", {"Digest mode: mssql (default), mysql, pgsql, redis", &v.mode}},
       {"record-sep",
-       {"Record (query) separator; as char or base 2, 8, 10 or 16 integer", &v.recordSep}},
+       {"Record (query) separator; as char or base 8, 10 or 16 integer", &v.recordSep}},
       {"field-sep", {"Field separator; used only when extra-fields > 0", &v.fieldSep}},
       {"extra-fields",
        {"Number of fields to pass through; field-sep ignored after this many", &v.extraFields}},
@@ -103,8 +110,8 @@ config::Error baseSetup(config::Config& cfg, OptionValues& v) {
       {"show-verb", {"Whether to print the verb detected for the query", &v.showVerb}},
   });
   if (config::Error e = cfg.Parse()) return e;
-  if (v.helpSecret) printAndExit(cfg.UsageString(true));
-  if (v.license) printAndExit(std::string(LicenseNotice()) + "\n");
+  if (v.helpSecret) return printAndExit(cfg.UsageString(true));
+  if (v.license) return printAndExit(std::string(LicenseNotice()) + "\n");
   return std::nullopt;
 }
 

@@ -228,31 +228,31 @@ INSTANTIATE_TEST_SUITE_P(Statements, Table, ::testing::ValuesIn(kStatements), []
 
 const Case kColumns[] = {
     // Column stripping with strip_select, strip_update and strip_insert.
-    {"select_list", kMy | 0x2A0, "select a, b, c, d, e from t where x = 1", "select <columns> from t where x=?"},
-    {"select_short", kMy | 0x2A0, "select a, b, c from t where x = 1", "select a, b, c from t where x=?"},
-    {"explain", kMy | 0x2A0, "explain select aaaa, bbbb, cccc from t", "explain select <columns> from t"},
-    {"functions", kMy | 0x2A0, "select count(*), max(x), min(y) from t", "select <columns> from t"},
-    {"subquery_in_list", kMy | 0x2A0, "select aaaa, (select x from y) from t", "select <columns> from t"},
-    {"update_list", kMy | 0x2A0, "update t set aaaa = 1, bbbb = 2 where id = 3", "update t set <columns> where id=?"},
-    {"update_short", kMy | 0x2A0, "update t set a = 1 where id = 3", "update t set a=? where id=?"},
-    {"update_no_where", kMy | 0x2A0, "update t set aaaa = 1, bbbb = 2", "update t set <columns>"},
-    {"update_no_where_short", kMy | 0x2A0, "update t set a=1", "update t set"},
-    {"select_no_from_short", kMy | 0x2A0, "select 1", "select"},
-    {"select_no_from", kMy | 0x2A0, "select aaaa, bbbb, cccc", "select <columns>"},
+    {"select_list", kMy | kCollapseColumns, "select a, b, c, d, e from t where x = 1", "select <columns> from t where x=?"},
+    {"select_short", kMy | kCollapseColumns, "select a, b, c from t where x = 1", "select a, b, c from t where x=?"},
+    {"explain", kMy | kCollapseColumns, "explain select aaaa, bbbb, cccc from t", "explain select <columns> from t"},
+    {"functions", kMy | kCollapseColumns, "select count(*), max(x), min(y) from t", "select <columns> from t"},
+    {"subquery_in_list", kMy | kCollapseColumns, "select aaaa, (select x from y) from t", "select <columns> from t"},
+    {"update_list", kMy | kCollapseColumns, "update t set aaaa = 1, bbbb = 2 where id = 3", "update t set <columns> where id=?"},
+    {"update_short", kMy | kCollapseColumns, "update t set a = 1 where id = 3", "update t set a=? where id=?"},
+    {"update_no_where", kMy | kCollapseColumns, "update t set aaaa = 1, bbbb = 2", "update t set <columns>"},
+    {"update_no_where_short", kMy | kCollapseColumns, "update t set a=1", "update t set"},
+    {"select_no_from_short", kMy | kCollapseColumns, "select 1", "select"},
+    {"select_no_from", kMy | kCollapseColumns, "select aaaa, bbbb, cccc", "select <columns>"},
     // A first word left without text (a numeric run took the hex-looking
     // literal mark before it) is no first word: the next one is.
     {"select_after_word_without_text", kMy | kStripSelectColumns, "'a'ab1 select aaaa, bbbb, cccc from t", "? select <columns> from t"},
     {"update_after_word_without_text", kMy | kStripUpdateColumns, "'a'ab1 update t set aaaa = 1, bbbb = 2 where id = 3", "? update t set <columns> where id=?"},
     {"insert_after_word_without_text", kMy | kStripInsertColumns, "'a'ab1 insert into t (a) values (1)", "? insert into t (...)"},
-    {"insert_set", kMy | 0x2A0, "insert into t set a = 1, b = 2", "insert into t set <columns>"},
-    {"insert_columns", kMy | 0x2A0, "insert into t (a, b) values (1, 2)", "insert into t (...)", "insert", 0},
-    {"insert_select", kMy | 0x2A0, "insert into t (a) select b from c", "insert into t (...)"},
-    {"insert_values", kMy | 0x2A0, "insert into t values (1, 2)", "insert into t values (...)"},
-    {"per_statement", kMy | 0x2A0, "select aaaa, bbbb, cccc from t; select aaaa, bbbb, cccc from u", "select <columns> from t; select <columns> from u"},
-    {"with_first", kMy | 0x2A0, "with x as (select 1) select aaaa, bbbb, cccc from x", "with x as (select ?) select aaaa, bbbb, cccc from x"},
-    {"subquery_own_list", kMy | 0x2A0, "select a from (select bbbb, cccc, dddd from x) y", "select a from (select <columns> from x) y"},
-    {"nested_without_from", kMy | 0x2A0, "select a from t where x in (select bbbb, cccc, dddd)", "select a from t where x in (select bbbb, cccc, dddd)"},
-    {"case_yields", kMy | 0x400020, "select case when a = 1 then 'x' else 'y' end from t", "select <columns> from t"},
+    {"insert_set", kMy | kCollapseColumns, "insert into t set a = 1, b = 2", "insert into t set <columns>"},
+    {"insert_columns", kMy | kCollapseColumns, "insert into t (a, b) values (1, 2)", "insert into t (...)", "insert", 0},
+    {"insert_select", kMy | kCollapseColumns, "insert into t (a) select b from c", "insert into t (...)"},
+    {"insert_values", kMy | kCollapseColumns, "insert into t values (1, 2)", "insert into t values (...)"},
+    {"per_statement", kMy | kCollapseColumns, "select aaaa, bbbb, cccc from t; select aaaa, bbbb, cccc from u", "select <columns> from t; select <columns> from u"},
+    {"with_first", kMy | kCollapseColumns, "with x as (select 1) select aaaa, bbbb, cccc from x", "with x as (select ?) select aaaa, bbbb, cccc from x"},
+    {"subquery_own_list", kMy | kCollapseColumns, "select a from (select bbbb, cccc, dddd from x) y", "select a from (select <columns> from x) y"},
+    {"nested_without_from", kMy | kCollapseColumns, "select a from t where x in (select bbbb, cccc, dddd)", "select a from t where x in (select bbbb, cccc, dddd)"},
+    {"case_yields", kMy | kStripCaseAlways | kStripSelectColumns, "select case when a = 1 then 'x' else 'y' end from t", "select <columns> from t"},
 };
 INSTANTIATE_TEST_SUITE_P(Columns, Table, ::testing::ValuesIn(kColumns), [](const auto& i) { return std::string(i.param.name); });
 
@@ -591,6 +591,32 @@ TEST_F(Configured, TriggerWordsSwitchRewritesPerQuery) {
   EXPECT_EQ(digest(hit, kMy).Digest, "select a from <tables: t?, t?> where z=?");
   std::string miss = "SELECT a FROM   T3 JOIN t2 ON x=y WHERE z = 1";
   EXPECT_EQ(digest(miss, kMy).Digest, "select a from t? join t? on x=y where z=?");
+}
+
+// The text a trigger word is looked for in is the query's, folded once for
+// the whole query: a word found anywhere in it switches the rewrites on for
+// every statement. In a later statement's own pass a word may also end in
+// the one blank that the blanks left behind its moved text fold to (the
+// first statement's digest is shorter than its text in the second row; in
+// the third it is not, and nothing is moved), as when each pass folded its
+// own text.
+TEST_F(Configured, TriggerWordsInLaterStatements) {
+  const struct {
+    std::string_view word, query, digest;
+  } kCases[] = {
+      {"from t1", "select aaaa, bbbb from t3 where z = 1; SELECT cccc, dddd FROM   T1 WHERE z = 1",
+       "select <columns> from t? where z=?; select <columns> from t? where z=?"},
+      {"z=2 ", "select aaaa, bbbb from t where z = 1 ; select cccc, dddd from t where z=2",
+       "select aaaa, bbbb from t where z=? ; select <columns> from t where z=?"},
+      {"z=2 ", "select aaaa, bbbb from t where z=1;select cccc, dddd from t where z=2",
+       "select aaaa, bbbb from t where z=?;select cccc, dddd from t where z=?"},
+      {"z=2 ", "select aaaa, bbbb from t where x = (select 1 ; select cccc, dddd from t where z=2",
+       "select aaaa, bbbb from t where x=(select ? ; select cccc, dddd from t where z=?"},
+  };
+  for (const auto& c : kCases) {
+    settings.SetDigestFlagTriggers(kCollapseColumns, {std::string(c.word)});
+    EXPECT_EQ(digest(c.query, kMy).Digest, c.digest) << c.query;
+  }
 }
 
 TEST_F(Configured, PreserveAll) {

@@ -34,9 +34,9 @@ TEST_F(SettingsTest, NormalizeTriggerText) {
 }
 
 TEST_F(SettingsTest, Triggers) {
-  settings.SetDigestFlagTriggers(0x2A0, {"From  T1", "", "   "});
+  settings.SetDigestFlagTriggers(kCollapseColumns, {"From  T1", "", "   "});
   EXPECT_EQ(parts().digestFlagTriggers, (std::vector<std::string>{"from t1", " "}));
-  EXPECT_EQ(parts().triggerFlags, 0x2A0u);
+  EXPECT_EQ(parts().triggerFlags, kCollapseColumns);
 
   settings.SetDigestFlagTriggers(0, {"x"});
   EXPECT_TRUE(parts().digestFlagTriggers.empty());
@@ -166,7 +166,7 @@ TEST(SettingsValue, SharedAcrossThreads) {
 }
 
 TEST(DelimitersFlag, PadsAndRefuses) {
-  delimitersFlag f;
+  DelimitersFlag f;
   EXPECT_EQ(f.String(), "= ");
   EXPECT_FALSE(f.Set(":"));
   EXPECT_EQ(f.String(), ": ");

@@ -44,12 +44,28 @@ TEST_F(WorstCase, SemicolonsFillTheWindow) {
 }
 
 TEST_F(WorstCase, ManyStatements) {
-  for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | 0x2A0 | kStripSelectTablesAlways}) {
+  for (std::uint32_t flags : {std::uint32_t{kMysql}, std::uint32_t{kPgsql}, std::uint32_t{kMssql}, kMysql | kTruncateMultiStmt, kMysql | kCollapseColumnsAndTables}) {
     std::string q = repeat("select  1 ; ", 6000);
     const auto r = digest(q, flags);
     EXPECT_EQ(r.Digest.substr(0, 6), "select") << flags;
     EXPECT_TRUE(r.Truncated) << flags;
   }
+}
+
+// Trigger words are folded and searched once for the whole query, not again
+// in each statement's pass: with no length limit, a search of the rest of
+// the query per statement would take hours here. (Each statement digests
+// to text as long as its own, so no statement end moves the rest.)
+TEST_F(WorstCase, ManyStatementsWithTriggerWords) {
+  settings.SetMaxDigestLength(kEngineMaxDigestLength);
+  settings.SetDigestFlagTriggers(kCollapseColumnsAndTables, {"from  T1"});
+  const std::string q =
+      repeat("select a,b from t where b=1;", 200000) + "SELECT aaaa, bbbb, cccc, dddd FROM t1 JOIN t2 ON x=y WHERE b=1";
+  const std::string want =
+      repeat("select a,b from t where b=?;", 200000) + "select <columns> from <tables: t?, t?> where b=?";
+  const auto r = digest(q, kMysql);
+  EXPECT_TRUE(r.Digest == want) << r.Digest.substr(r.Digest.size() - std::min<std::size_t>(r.Digest.size(), 100));
+  EXPECT_FALSE(r.Truncated);
 }
 
 TEST_F(WorstCase, DeeplyNestedSubqueries) {
@@ -116,7 +132,7 @@ TEST_F(WorstCase, FuzzRegressions) {
     std::memcpy(&flags, input.data(), 4);
     flags = (flags & ~0xEu) | kMysql;
     settings = Settings();
-    settings.SetDigestFlagTriggers(0x402A0 | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
+    settings.SetDigestFlagTriggers(kCollapseColumnsAndTables | kCollapseWhereAlways | kStripCaseAlways, {"from t", " "});
     for (std::int64_t max : {1, 7, 20, 64, 300, 2048}) {
       settings.SetMaxDigestLength(max);
       EXPECT_LE(digest(input.substr(5), flags).Digest.size(), input.size() - 5) << entry.path();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/digest/digest.h"
 #include "counting_new.h"
 
 namespace tw::queryid {
@@ -68,6 +69,20 @@ TEST(RecordLoopAllocations, NoneForEachRecord) {
     EXPECT_EQ(many, few) << mode;
     options.showVerb = options.showDigest = true;
     EXPECT_EQ(allocationsFor(options, queries, 1000), allocationsFor(options, queries, 10)) << mode << " with verb and digest";
+  }
+}
+
+// Records far longer than the digest reads are cut to that part as they are
+// read; the cutting allocates nothing either.
+TEST(RecordLoopAllocations, NoneForEachLongRecord) {
+  std::vector<std::string> queries = kSql;
+  queries.push_back("select * from t where a in (" + std::string(200'000, '1') + ")");
+  queries.push_back("select '" + std::string(150'000, 'x') + "' from t");
+  for (const char* mode : {"pgsql", "mysql", "mssql"}) {
+    LoopOptions options;
+    options.mode = mode;
+    allocationsFor(options, queries, 5);
+    EXPECT_EQ(allocationsFor(options, queries, 200), allocationsFor(options, queries, 5)) << mode;
   }
 }
 

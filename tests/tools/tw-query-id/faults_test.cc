@@ -31,6 +31,17 @@
 #include <thread>
 #include <vector>
 
+// Under AddressSanitizer the child reserves terabytes of address space at
+// start, so no RLIMIT_AS fits; its allocator is capped instead
+// (max_allocation_size_mb), which makes a large allocation fail the same way.
+#if defined(__SANITIZE_ADDRESS__)
+#define TW_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TW_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,6 +70,12 @@ struct Launch {
   int stdoutFd = -1;
   bool closeStdoutAtOnce = false;  // the reader of standard output goes away
   bool ignoreSigpipe = false;
+  // A parent such as a Node.js or Python supervisor may hand over its pipes
+  // in non-blocking mode; set on the shared pipe ends, as such a parent does.
+  bool nonBlockingStdin = false;
+  bool nonBlockingStdout = false;
+  std::chrono::milliseconds stdoutDelay{0};  // finish() starts reading only then
+  rlim_t addressSpace = RLIM_INFINITY;       // RLIMIT_AS of the child
   std::chrono::seconds deadline = 60s;
 };
 
@@ -106,10 +123,19 @@ class Child {
     if (pid_ == 0) {
       // Only async-signal-safe calls from here to exec.
       ::signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+      // A test run from a background shell job inherits SIGINT ignored.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       sigprocmask(SIG_SETMASK, &none, nullptr);
       dup2(launch.stdinFd >= 0 ? launch.stdinFd : in[0], 0);
       dup2(launch.stdoutFd >= 0 ? launch.stdoutFd : out[1], 1);
       dup2(err[1], 2);
+      if (launch.nonBlockingStdin) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+      if (launch.nonBlockingStdout) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+      if (launch.addressSpace != RLIM_INFINITY) {
+        const rlimit limit{launch.addressSpace, launch.addressSpace};
+        setrlimit(RLIMIT_AS, &limit);
+      }
       execve(TW_BINARY, argv.data(), envp.data());
       _exit(127);
     }
@@ -147,6 +173,22 @@ class Child {
   }
 
   int stdinFd() const { return stdin_; }
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // Reads standard output like a slow consumer: `chunk` bytes at a time
+  // with a pause after each, for `during`.
+  void readSlowly(std::chrono::milliseconds during, std::size_t chunk, std::chrono::microseconds pause) {
+    const auto until = Clock::now() + during;
+    std::string buf(chunk, '\0');
+    while (Clock::now() < until) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(stdout_, buf.data(), buf.size());
+      if (n <= 0) return;
+      outcome_.out.append(buf.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(pause);
+    }
+  }
   void closeStdin() {
     ::close(stdin_);
     stdin_ = -1;
@@ -175,6 +217,7 @@ class Child {
   // the deadline, and reaps it.
   Outcome finish() {
     if (stdin_ >= 0) closeStdin();
+    std::this_thread::sleep_for(launch_.stdoutDelay);
     const auto until = started_ + launch_.deadline;
     std::vector<pollfd> fds;
     for (int fd : {stdout_, stderr_}) {
@@ -373,40 +416,179 @@ TEST(OutputFaults, ClosedPipeEndsTheRun) {
   EXPECT_THAT(r.err, MatchesRegex("error writing output: [^\n]+\n"));
 }
 
-// ---- Size ----
+// ---- Descriptors set up by a parent ----
 
-// One query of 1 GiB from a pipe completes; the process holds at most about
-// two and a half times the record.
-TEST(Size, OneGibibyteRecord) {
-  constexpr std::size_t kRecord = std::size_t{1} << 30;
-  const auto query = [](std::size_t size) {
-    return [size](int fd) {
-      std::string chunk = "select a from t where b = 'x";
-      std::size_t left = size - chunk.size();
-      writeAll(fd, chunk);
-      chunk.assign(1 << 20, 'y');
-      while (left > 0) {
-        const std::size_t n = std::min(left, chunk.size());
-        if (!writeAll(fd, std::string_view(chunk).substr(0, n))) return;
-        left -= n;
-      }
-    };
-  };
+// Standard input in non-blocking mode: a read that finds no data yet waits
+// for it; each record's line is still out before the next record comes.
+TEST(NonBlocking, StandardInputWaitsForData) {
+  Launch launch;
+  launch.args = {"-record-sep", "10"};
+  launch.nonBlockingStdin = true;
+  Child child(launch);
+  std::string all;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(200ms);  // the program finds the pipe empty
+    ASSERT_TRUE(writeAll(child.stdinFd(), "select " + std::to_string(i) + "\n"));
+    const std::string line = child.readLines(1, 10s);
+    EXPECT_THAT(line, MatchesRegex("[0-9a-f]{16}\n")) << "no line for record " << i + 1;
+    all += line;
+  }
+  child.closeStdin();
+  const Outcome r = child.finish();
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, all);
+}
+
+// Standard output in non-blocking mode with a reader that starts late: a
+// full pipe is waited out, and every line arrives.
+TEST(NonBlocking, StandardOutputWaitsForASlowReader) {
+  constexpr int kRecords = 200'000;
+  std::string input;
+  const auto query = [](int i) { return "select c" + std::string(static_cast<std::size_t>(i % 97), 'x') + " from t"; };
+  for (int i = 0; i < kRecords; ++i) input += query(i) + std::string(1, '\0');
   Launch launch;
   launch.args = {"-show-digest"};
-  launch.feed = query(4 << 20);
-  const Outcome small = run(launch);
-  ASSERT_EQ(small.exitCode, 0);
-  launch.feed = query(kRecord);
-  launch.deadline = 300s;
+  launch.nonBlockingStdout = true;
+  launch.stdoutDelay = 500ms;
+  launch.feed = feedBytes(input);
   const Outcome r = run(launch);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  // The digest reads a bounded window, so the line is that of a shorter query.
-  EXPECT_EQ(r.out, small.out);
-  EXPECT_LE(r.maxRssBytes, static_cast<long>(kRecord * 5 / 2))
-      << "peak resident memory " << (r.maxRssBytes >> 20) << " MiB for a 1024 MiB record";
+  const std::vector<std::string> lines = splitLines(r.out);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRecords));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].substr(16), "\t" + query(static_cast<int>(i))) << "line " << i + 1;
+  }
+}
+
+// ---- Kills ----
+
+// SIGTERM or SIGINT while the program waits on a full output pipe never
+// leaves part of a line: the reader gets whole lines only, run after run.
+TEST(Kill, ReaderNeverSeesAPartialLine) {
+  const auto endless = [](int fd) {
+    std::string chunk;  // lines of many lengths, so line ends fall anywhere
+    for (int i = 0; i < 3000; ++i) {
+      chunk += "select " + std::string(static_cast<std::size_t>(i % 61 + 1), 'c') + " from t where b = 1" +
+               std::string(1, '\0');
+    }
+    while (writeAll(fd, chunk)) {
+    }
+  };
+  int partial = 0;
+  for (int run = 0; run < 30; ++run) {
+    const int sig = run % 2 == 0 ? SIGTERM : SIGINT;
+    Launch launch;
+    launch.args = {"-show-digest"};
+    launch.feed = endless;
+    launch.deadline = 30s;
+    Child child(launch);
+    // Once the program writes, a slow reader keeps the pipe full, so the
+    // program is killed while it waits to write; how long it runs first
+    // varies.
+    ASSERT_FALSE(child.readLines(1, 30s).empty());
+    child.readSlowly(std::chrono::milliseconds(40 + 11 * run), 1000, 1ms);
+    child.signal(sig);
+    const Outcome r = child.finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, sig);
+    EXPECT_GT(r.out.size(), 65536u) << "the reader got too little to tell";
+    if (!r.out.empty() && r.out.back() != '\n') {
+      ++partial;
+      ADD_FAILURE() << "run " << run + 1 << " (" << strsignal(sig) << "): output ends inside a line: "
+                    << testing::PrintToString(r.out.substr(r.out.rfind('\n') + 1));
+    }
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+      const std::string_view line(r.out.data() + start, nl - start);
+      if (!isIdLine(line) || line.substr(16, 8) != "\tselect ") {
+        ADD_FAILURE() << "run " << run + 1 << ": a broken line: " << testing::PrintToString(std::string(line));
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(partial, 0);
+}
+
+// ---- Size ----
+
+// A memory cap for the child: an address-space limit, or under
+// AddressSanitizer the same cap on any one allocation.
+void capMemory(Launch& launch, std::size_t bytes) {
+#ifdef TW_ASAN
+  launch.env.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=" +
+                       std::to_string(bytes >> 20));
+#else
+  launch.addressSpace = bytes;
+#endif
+}
+
+// Writes `head`, then `size` bytes of an unterminated string literal that
+// begins with "select a from t where b = 'x", then `tail`: a record of any
+// size made on the fly.
+std::function<void(int)> hugeQuery(std::string head, std::size_t size, std::string tail) {
+  return [=](int fd) {
+    const std::string start = "select a from t where b = 'x";
+    if (!writeAll(fd, head + start)) return;
+    const std::string chunk(1 << 20, 'y');
+    for (std::size_t left = size - start.size(); left > 0;) {
+      const std::size_t n = std::min(left, chunk.size());
+      if (!writeAll(fd, std::string_view(chunk).substr(0, n))) return;
+      left -= n;
+    }
+    writeAll(fd, tail);
+  };
+}
+
+constexpr std::size_t kGibibyte = std::size_t{1} << 30;
+
+// A query of 1 GiB with pass-through fields, then a short record, in
+// 16 MiB of address space: the digest reads only the maximum digest length
+// plus 63 bytes of a query, so only the fields and that much of the query
+// are kept, and the lines are exactly those of reading the record whole (as
+// the program did before it kept only that much, in 1 GiB of memory). The
+// cap is the measure of memory here: the peak resident size that wait4()
+// reports for a forked child counts the test process's own pages too.
+TEST(Size, OneGibibyteRecordInBoundedMemory) {
+  Launch launch;
+  launch.args = {"-extra-fields", "2", "-show-verb", "-show-digest"};
+  launch.feed = hugeQuery("2026-12-15\tdb7\t", kGibibyte, std::string("\0a\tb\tselect 2", 14));
+  capMemory(launch, 16 << 20);
+  launch.deadline = 300s;
+  const Outcome r = run(launch);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "2026-12-15\tdb7\t71379650c4166b01\tselect\tselect a from t where b=?\n"
+            "a\tb\t1fe1379fe2a31b8d\tselect\tselect ?\n");
+}
+
+// In Redis mode the whole line counts, so a record is read whole; when
+// memory runs out, every line made before is written, then one message
+// with the record's number, and the run ends with status 1, not an abort.
+TEST(Size, OutOfMemoryEndsWithAMessage) {
+  Launch launch;
+  launch.args = {"-mode", "redis", "-record-sep", "10"};
+  launch.feed = hugeQuery("GET a\nGET b\n", kGibibyte, "\n");
+  capMemory(launch, 16 << 20);
+  launch.deadline = 300s;
+  const Outcome r = run(launch);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "ccd3c2c4c7f6b058\neb73225d45188928\n");
+#ifdef TW_ASAN
+  // The sanitizer's allocator says so too, on a line of its own.
+  EXPECT_THAT(r.err, MatchesRegex("(==[0-9]+==WARNING: AddressSanitizer failed to allocate [^\n]*\n)*"
+                                  "<stdin>:3: out of memory\n"));
+#else
+  EXPECT_EQ(r.err, "<stdin>:3: out of memory\n");
+#endif
 }
 
 TEST(Size, TenMillionEmptyRecords) {

@@ -25,6 +25,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -52,9 +53,9 @@ struct Result {
 };
 
 // Runs the binary with `args`, `input` on standard input and exactly the
-// environment entries `env`.
+// environment entries `env`; standard output goes to `outPath` when given.
 Result run(const std::vector<std::string>& args, const std::string& input = "",
-        const std::vector<std::string>& env = {}) {
+        const std::vector<std::string>& env = {}, const std::string& outPath = "") {
   const std::string in = tempFile(input), out = tempFile(""), err = tempFile("");
   std::vector<std::string> argStore{TW_BINARY};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -67,7 +68,7 @@ Result run(const std::vector<std::string>& args, const std::string& input = "",
 
   const pid_t pid = fork();
   if (pid == 0) {
-    const int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_TRUNC),
+    const int fds[] = {open(in.c_str(), O_RDONLY), open((outPath.empty() ? out : outPath).c_str(), O_WRONLY | O_TRUNC),
                        open(err.c_str(), O_WRONLY | O_TRUNC)};
     for (int i = 0; i < 3; ++i) dup2(fds[i], i);
     execve(TW_BINARY, argv.data(), envp.data());
@@ -384,6 +385,60 @@ TEST_F(OptionsE2E, PassThroughFieldsAndSeparators) {
   EXPECT_TRUE(std::regex_match(dec.out, std::regex("[0-9]+\n[0-9]+\n"))) << dec.out;
 }
 
+// ---- Input files ----
+
+// Files named after the options are read in order, "-" being standard
+// input, as if run together; without files, standard input is read.
+TEST_F(OptionsE2E, InputFilesInOrder) {
+  const std::string a = tempFile("SELECT 1\0select \"x\"\0"s);
+  const std::string b = tempFile("update t set a = 2");
+  const std::vector<std::string> shown = {"-mode", "mysql", "-show-digest"};
+  const auto digests = [](const Result& r) {
+    std::string d;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) d += line.substr(17) + "|";
+    return d;
+  };
+  std::vector<std::string> args = shown;
+  args.insert(args.end(), {a, "-", b});
+  Result r = run(args, "delete from t");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(digests(r), "select ?|select ?|delete from t|update t set a=?|");
+  // The same file twice, and "--" before names that begin with a dash.
+  args = shown;
+  args.insert(args.end(), {"--", b, b});
+  r = run(args, "delete from t");
+  EXPECT_EQ(digests(r), "update t set a=?|update t set a=?|");
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+}
+
+// Messages name the file and count its records from 1; a file that cannot
+// be opened is reported and the rest are still read, ending with status 1.
+// A stray word after a boolean option is such a file, not swallowed.
+TEST_F(OptionsE2E, InputFileMessages) {
+  const std::string a = tempFile("a\tselect 1\0\0no fields\0"s);
+  const std::string b = tempFile("no fields either");
+  Result r = run({"-extra-fields", "1", a, "/nonexistent/q.nul", "-", b}, "b\tselect 2\0nothing"s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, a + ":3: unable to split fields: no separators found\n"
+                   "open /nonexistent/q.nul: no such file or directory\n"
+                   "<stdin>:2: unable to split fields: no separators found\n" +
+                   b + ":1: unable to split fields: no separators found\n");
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("a\t[0-9a-f]{16}\nb\t[0-9a-f]{16}\n"))) << r.out;
+
+  r = run({"-show-digest", "true", "-mode", "mysql"}, "select 1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "open true: no such file or directory\n"
+            "open -mode: no such file or directory\n"
+            "open mysql: no such file or directory\n");
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+}
+
 // ---- Start-up errors ----
 
 struct ErrorCase {
@@ -504,6 +559,18 @@ TEST_F(PrintingE2E, VersionAndBuildVersion) {
       "# Built (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
       "[+-][0-9]{4} with [^\n]+ at [0-9a-f]{40}\n");
   EXPECT_TRUE(std::regex_match(r.out, line)) << r.out;
+}
+
+// A printing option whose text cannot be written fails like any write to
+// standard output, whether the configuration library or the program prints.
+TEST_F(PrintingE2E, WriteErrorsAreReported) {
+  for (const char* option : {"-help", "-h", "-help-json", "-help-secret", "-version", "-build-version", "-license"}) {
+    const Result r = run({option}, "", {}, "/dev/full");
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.err, "error writing output: No space left on device\n") << option;
+  }
+  // From the environment too.
+  EXPECT_EQ(run({}, "", {"TW_HELP=true"}, "/dev/full").status, 1);
 }
 
 TEST_F(PrintingE2E, License) {

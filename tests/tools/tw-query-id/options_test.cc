@@ -109,20 +109,20 @@ TEST_F(Setup, FlagWord) {
     std::uint32_t flags;
   } cases[] = {
       {{}, 0},
-      {{"-digest-hex-in-object-names=false"}, 0x8000},
-      {{"-strip-select-columns", "on-truncate", "-strip-case", "always"}, 0x400040},
-      {{"-collapse-select-tables", "always"}, 0x40000},
-      {{"-collapse-select-tables", "on-truncate"}, 0x80000},
-      {{"-collapse-where-conditions", "always"}, 0x100000},
-      {{"-collapse-where-conditions", "on-truncate"}, 0x200000},
-      {{"-digest-tags", "name"}, 0x400},
-      {{"-digest-tags", "value"}, 0x800},
-      {{"-digest-tags", "both"}, 0xC00},
-      {{"-strip-insert-columns", "always"}, 0x200},
-      {{"-strip-select-columns", "always"}, 0x20},
-      {{"-strip-update-columns", "always"}, 0x80},
-      {{"-strip-update-columns", "on-truncate"}, 0x100},
-      {{"-truncate-multi-statements", "always"}, 0x20000},
+      {{"-digest-hex-in-object-names=false"}, digest::kSpareHex},
+      {{"-strip-select-columns", "on-truncate", "-strip-case", "always"}, digest::kStripSelectColumnsOnTruncate | digest::kStripCaseAlways},
+      {{"-collapse-select-tables", "always"}, digest::kStripSelectTablesAlways},
+      {{"-collapse-select-tables", "on-truncate"}, digest::kStripSelectTablesOnTruncate},
+      {{"-collapse-where-conditions", "always"}, digest::kCollapseWhereAlways},
+      {{"-collapse-where-conditions", "on-truncate"}, digest::kCollapseWhereOnTruncate},
+      {{"-digest-tags", "name"}, digest::kDigestTagNames},
+      {{"-digest-tags", "value"}, digest::kDigestTagValues},
+      {{"-digest-tags", "both"}, digest::kDigestTagNames | digest::kDigestTagValues},
+      {{"-strip-insert-columns", "always"}, digest::kStripInsertColumns},
+      {{"-strip-select-columns", "always"}, digest::kStripSelectColumns},
+      {{"-strip-update-columns", "always"}, digest::kStripUpdateColumns},
+      {{"-strip-update-columns", "on-truncate"}, digest::kStripUpdateColumnsOnTruncate},
+      {{"-truncate-multi-statements", "always"}, digest::kTruncateMultiStmt},
       // trigger-flags takes no part in the flag word.
       {{"-trigger-flags", "both"}, 0},
   };
@@ -178,7 +178,10 @@ TEST_F(Setup, RecordDescription) {
   describe(record, "# Built x");
   EXPECT_EQ(record.Name, "tw-query-id");
   EXPECT_EQ(record.Version, "1.8.273");
-  EXPECT_EQ(record.Synopsis, "Tarnwell's command line tool to generate query IDs.\n");
+  EXPECT_EQ(record.Synopsis,
+            "Tarnwell's command line tool to generate query IDs.\n"
+            "Usage: tw-query-id [option ...] [file ...]; reads the files in order (\"-\" is standard input), "
+            "or standard input when none is named");
   EXPECT_EQ(record.ConfigFile, "/etc/tarnwell/tw-query-id.conf");
   EXPECT_EQ(record.EnvPrefix, "TW");
   EXPECT_EQ(record.ParameterStorePrefix, "");

@@ -8,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/digest/digest.h"
+#include "core/ident/ident.h"
 
 namespace tw::queryid {
 namespace {
@@ -183,6 +189,217 @@ TEST_F(RecordLoop, WriteErrorIsReported) {
   ::close(in);
   ::close(full);
   ::close(err);
+}
+
+// ---- Long records: only the part the digest reads is kept ----
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The records of a NUL-separated corpus file.
+std::vector<std::string> corpus(const std::string& name) {
+  const std::string all = readFile(std::string(TW_CORPUS_DIR) + "/corpus/public/" + name);
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1) {
+    if (nul > start) records.push_back(all.substr(start, nul - start));
+  }
+  EXPECT_GT(records.size(), 100u) << name;
+  return records;
+}
+
+// Long records made of real queries run together in ways that keep every
+// kind of token (strings, quoted names, comments, lists, subqueries, further
+// statements) at every distance from any limit.
+std::vector<std::string> longRecords(const std::vector<std::string>& queries) {
+  const std::string joins[] = {"; ", " ", "\n-- note\n", " /* c */ union all ", ",("};
+  std::vector<std::string> records;
+  std::size_t next = 0;
+  for (const std::string& join : joins) {
+    std::string r;
+    while (r.size() < 150'000) {
+      r += queries[next++ % queries.size()];
+      r += join;
+    }
+    records.push_back(std::move(r));
+  }
+  // A record that is one long literal, name or comment from near its start.
+  records.push_back("select '" + std::string(100'000, 'x') + "' from t");
+  records.push_back("select \"" + std::string(100'000, 'Y') + "\" from t");
+  records.push_back("select 1 /* " + std::string(100'000, '*') + " */ from t");
+  records.push_back("select * from t where a in (" + [] {
+    std::string list;
+    for (int i = 0; i < 30'000; ++i) list += std::to_string(i) + ",";
+    return list;
+  }() + "0)");
+  return records;
+}
+
+// The lines of `records` as digesting each whole query gives them.
+std::string wholeRecordLines(const LoopOptions& o, std::uint32_t dialect, const std::vector<std::string>& records) {
+  std::string out;
+  for (const std::string& record : records) {
+    std::size_t prefix = 0;
+    for (std::uint64_t i = 0; i < o.extraFields; ++i) prefix = record.find(static_cast<char>(o.fieldSep), prefix) + 1;
+    std::string query = record.substr(prefix);  // an exact-size copy, read to its end
+    const digest::SqlDigestResult r = digest::Digest(query, dialect, o.settings);
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(ident::IDFromString(r.Digest)));
+    out += record.substr(0, prefix) + id + "\t" + std::string(r.Verb) + "\t" + std::string(r.Digest) + "\n";
+  }
+  return out;
+}
+
+struct SettingsCase {
+  std::string_view name;
+  std::uint32_t flags;
+  void (*apply)(digest::Settings&);
+};
+
+// The digest of a record kept only up to the maximum digest length plus 63
+// bytes of its query equals that of the whole record, for every limit, in
+// every dialect, with every rewrite and setting that reads the query.
+TEST_F(RecordLoop, LongRecordsKeepOnlyWhatTheDigestReads) {
+  const SettingsCase kSettings[] = {
+      {"defaults", 0, [](digest::Settings&) {}},
+      {"every rewrite, always", 0x20 | 0x80 | 0x200 | 0x40000 | 0x100000 | 0x400000 | 0x20000, [](digest::Settings&) {}},
+      {"every rewrite, on truncation", 0x40 | 0x100 | 0x80000 | 0x200000, [](digest::Settings&) {}},
+      {"triggers, stopwords, protected literals, hex names", digest::kSpareHex, [](digest::Settings& s) {
+         s.SetDigestFlagTriggers(digest::kCollapseColumnsAndTables, {"from t", "union all"});
+         s.SetStopwords({"order", "limit"});
+         ASSERT_FALSE(s.SetPreserveLiteralRegexp("[a-z]+_[0-9]+"));
+         ASSERT_FALSE(s.SetColumnStripRegexp("join", {}));
+       }},
+      {"no length limit: the whole query is read", digest::kNoMaxLength, [](digest::Settings&) {}},
+  };
+  const struct {
+    std::string_view mode;
+    std::uint32_t dialect;
+    std::vector<std::string> records;
+  } kDialects[] = {
+      {"mysql", digest::kMysql, longRecords(corpus("mysql.nul"))},
+      {"pgsql", digest::kPgsql, longRecords(corpus("pgsql.nul"))},
+      {"mssql", digest::kMssql, longRecords(corpus("mssql.nul"))},
+  };
+  options.showVerb = options.showDigest = true;
+  for (const auto& settings : kSettings) {
+    for (const auto& d : kDialects) {
+      for (const std::int64_t limit : {1, 2, 7, 62, 63, 64, 100, 1000, 2048, 4095, 30'000, 65'000}) {
+        SCOPED_TRACE(std::string(settings.name) + ", " + std::string(d.mode) + ", limit " + std::to_string(limit));
+        SetUp();
+        digest::Settings s = digest::ProgramDefaults();
+        s.SetFlags(settings.flags);
+        settings.apply(s);
+        s.SetMaxDigestLength(limit);
+        options.mode = d.mode;
+        options.settings = s;
+        std::string input;
+        for (const std::string& r : d.records) input += r + '\0';
+        const Outcome r = run(options, input);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, wholeRecordLines(options, d.dialect, d.records));
+      }
+    }
+  }
+}
+
+// Pass-through fields are kept whole however long they are; a record that
+// runs out of field separators is still counted by them; the record after
+// a skipped tail is read from its own start.
+TEST_F(RecordLoop, LongRecordsWithPassThroughFields) {
+  options.mode = "mysql";
+  options.extraFields = 2;
+  options.showDigest = true;
+  const std::string longField(200'000, 'f');
+  const std::string longQuery = "select a from t where b = '" + std::string(300'000, 'x') + "'";
+  const std::vector<std::string> records = {
+      longField + "\t" + longField + "\t" + longQuery,
+      "a\tb\tselect 1",
+      "p\t" + longQuery,  // one separator only, far from the end
+      std::string(300'000, 'q'),
+      "c\td\t" + longQuery + "\t" + longQuery,  // field separators inside the query are its own
+      "e\tf\tselect 2",
+  };
+  std::string input;
+  for (const std::string& r : records) input += r + '\0';
+  const Outcome r = run(options, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "<stdin>:3: unable to split fields: only 1 separator(s) found\n"
+            "<stdin>:4: unable to split fields: no separators found\n");
+  LoopOptions plain = options;
+  plain.showVerb = true;
+  const std::string expected = wholeRecordLines(plain, digest::kMysql, {records[0], records[1], records[4], records[5]});
+  // The same lines without the verb column.
+  std::string withoutVerb;
+  std::istringstream lines(expected);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t id = 0;
+    for (int i = 0; i < 2; ++i) id = line.find('\t', id) + 1;
+    const std::size_t verb = line.find('\t', id + 16 + 1);
+    withoutVerb += line.substr(0, id + 16) + line.substr(verb) + "\n";
+  }
+  EXPECT_EQ(r.out, withoutVerb);
+}
+
+// ---- Input files ----
+
+class InputFiles : public RecordLoop {
+ protected:
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    RecordLoop::TearDown();
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(dir_);
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  // Lines and messages into one file, so their order shows.
+  std::pair<int, std::string> runFiles(const std::vector<std::string>& paths, const std::string& stdinBytes) {
+    const int in = memoryFile(stdinBytes), out = memoryFile("");
+    const int status = RunRecordLoop(options, paths, in, out, out);
+    std::string both = readAll(out);
+    ::close(in);
+    ::close(out);
+    return {status, both};
+  }
+  const std::string dir_ = "/tmp/tw-record-loop-" + std::to_string(::getpid());
+};
+
+// Files are read in order, "-" is standard input; each file's end ends its
+// last record, record numbers count from 1 in each file, messages name the
+// file; a file that cannot be opened or read costs a message, the rest is
+// still read, and the status is 1.
+TEST_F(InputFiles, ReadInOrderWithTheirOwnRecordNumbers) {
+  options.extraFields = 1;
+  options.mode = "redis";  // unknown commands: every ID is that of the empty digest
+  const std::string a = file("a.nul", "x\tnosuch a\0\0bad\0y\tnosuch b"s);  // no final separator
+  const std::string b = file("b.nul", "z\tnosuch c\0bad\0"s);
+  const std::string missing = dir_ + "/missing.nul";
+  const auto [status, both] = runFiles({a, missing, "-", b, dir_, a}, "bad\0s\tnosuch d\0"s);
+  EXPECT_EQ(status, 1);
+  const std::string id = "\td41d8cd98f00b204\n";
+  EXPECT_EQ(both, "x" + id + a + ":3: unable to split fields: no separators found\n" + "y" + id +
+                      "open " + missing + ": no such file or directory\n" +
+                      "<stdin>:1: unable to split fields: no separators found\n" + "s" + id +
+                      "z" + id + b + ":2: unable to split fields: no separators found\n" +
+                      dir_ + ":1: error reading input: Is a directory\n" +
+                      "x" + id + a + ":3: unable to split fields: no separators found\n" + "y" + id);
+}
+
+TEST_F(InputFiles, NoPathsMeansStandardInput) {
+  const auto [status, both] = runFiles({}, "select 1\0select 2"s);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(both, run(options, "select 1\0select 2"s).out);
+  EXPECT_EQ(runFiles({"-"}, "select 1\0select 2"s), std::make_pair(0, both));
 }
 
 }  // namespace

@@ -203,11 +203,11 @@ const Command* FindCommand(std::string_view name) {
 
 std::span<const Command> Commands() { return kCommands; }
 
-const redisCmdMapType& redisCmdMap() {
-  static const redisCmdMapType map = [] {
-    redisCmdMapType m(kCommandCount);
+const RedisCmdMapType& RedisCmdMap() {
+  static const RedisCmdMapType map = [] {
+    RedisCmdMapType m(kCommandCount);
     for (const Command& cmd : kCommands) {
-      redisCmdType& t = m[cmd.name];
+      RedisCmdType& t = m[cmd.name];
       if (!cmd.subCmds.empty()) t.subCmd.emplace(cmd.subCmds.begin(), cmd.subCmds.end());
       t.minArgs = cmd.minArgs;
       t.maxArgs = cmd.maxArgs;

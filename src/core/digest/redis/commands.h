@@ -60,10 +60,10 @@ std::span<const Command> Commands();
 // ---- The same table as standard containers, for tests and tools ----------
 
 // A subcommand set. Only membership is ever asked.
-using redisSubcmdType = std::unordered_set<std::string_view>;
+using RedisSubcmdType = std::unordered_set<std::string_view>;
 
-struct redisCmdType {
-  std::optional<redisSubcmdType> subCmd;  // absent for most commands
+struct RedisCmdType {
+  std::optional<RedisSubcmdType> subCmd;  // absent for most commands
   std::uint32_t minArgs = 0;
   std::uint32_t maxArgs = 0;
   // Empty: no argument is shown. {kShowAll}: all are. Otherwise strictly
@@ -72,9 +72,9 @@ struct redisCmdType {
 };
 
 // Keyed by the lower-case command name; keys view string literals.
-using redisCmdMapType = std::unordered_map<std::string_view, redisCmdType>;
+using RedisCmdMapType = std::unordered_map<std::string_view, RedisCmdType>;
 
 // Built from Commands() on first use; the digest itself never calls it.
-const redisCmdMapType& redisCmdMap();
+const RedisCmdMapType& RedisCmdMap();
 
 }  // namespace tw::redis

@@ -16,12 +16,12 @@ using tw::redis::FindCommand;
 using tw::redis::kLongestCommandName;
 using tw::redis::kNoLimit;
 using tw::redis::kShowAll;
-using tw::redis::redisCmdMap;
+using tw::redis::RedisCmdMap;
 
 TEST(RedisCommandTable, RowCounts) {
   int plain = 0, withSub = 0, noneShown = 0, allShown = 0, firstOnly = 0, otherLists = 0;
   int subEntries = 0, emptySubWords = 0;
-  for (const auto& [name, cmd] : redisCmdMap()) {
+  for (const auto& [name, cmd] : RedisCmdMap()) {
     if (cmd.subCmd) {
       ++withSub;
       subEntries += static_cast<int>(cmd.subCmd->size());
@@ -39,7 +39,7 @@ TEST(RedisCommandTable, RowCounts) {
       ++otherLists;
     }
   }
-  EXPECT_EQ(redisCmdMap().size(), 154u);
+  EXPECT_EQ(RedisCmdMap().size(), 154u);
   EXPECT_EQ(plain, 146);
   EXPECT_EQ(withSub, 8);
   EXPECT_EQ(noneShown, 25);
@@ -51,7 +51,7 @@ TEST(RedisCommandTable, RowCounts) {
 }
 
 TEST(RedisCommandTable, RowsAreWellFormed) {
-  for (const auto& [name, cmd] : redisCmdMap()) {
+  for (const auto& [name, cmd] : RedisCmdMap()) {
     SCOPED_TRACE(std::string(name));
     EXPECT_LE(name.size(), kLongestCommandName);
     EXPECT_LE(cmd.minArgs, cmd.maxArgs);
@@ -92,25 +92,25 @@ TEST(RedisCommandTable, SampleRows) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.name));
-    const auto it = redisCmdMap().find(r.name);
-    ASSERT_NE(it, redisCmdMap().end());
+    const auto it = RedisCmdMap().find(r.name);
+    ASSERT_NE(it, RedisCmdMap().end());
     EXPECT_EQ(it->second.minArgs, r.minArgs);
     EXPECT_EQ(it->second.maxArgs, r.maxArgs);
     EXPECT_EQ(it->second.digest, r.digest);
     ASSERT_EQ(it->second.subCmd.has_value(), !r.subCmd.empty());
     if (!r.subCmd.empty()) {
-      EXPECT_EQ(*it->second.subCmd, tw::redis::redisSubcmdType(r.subCmd.begin(), r.subCmd.end()));
+      EXPECT_EQ(*it->second.subCmd, tw::redis::RedisSubcmdType(r.subCmd.begin(), r.subCmd.end()));
     }
   }
 }
 
 TEST(RedisCommandTable, KeysAreLowerCaseOnly) {
-  EXPECT_TRUE(redisCmdMap().contains("get"));
-  EXPECT_FALSE(redisCmdMap().contains("GET"));
-  EXPECT_FALSE(redisCmdMap().contains("Get"));
+  EXPECT_TRUE(RedisCmdMap().contains("get"));
+  EXPECT_FALSE(RedisCmdMap().contains("GET"));
+  EXPECT_FALSE(RedisCmdMap().contains("Get"));
   // Commands newer than the table are not known.
-  EXPECT_FALSE(redisCmdMap().contains("unlink"));
-  EXPECT_FALSE(redisCmdMap().contains("xadd"));
+  EXPECT_FALSE(RedisCmdMap().contains("unlink"));
+  EXPECT_FALSE(RedisCmdMap().contains("xadd"));
 }
 
 // The command table as first written, group by group, kept here as its own
@@ -197,7 +197,7 @@ std::vector<std::int64_t> ShownPositions(const Command& cmd) {
 TEST(RedisCommandTable, EveryOldNameKeepsItsRow) {
   std::size_t names = 0;
   for (const OldGroup& g : OldTable()) {
-    const tw::redis::redisSubcmdType subCmd(g.subCmd.begin(), g.subCmd.end());
+    const tw::redis::RedisSubcmdType subCmd(g.subCmd.begin(), g.subCmd.end());
     for (std::string_view name : g.names) {
       SCOPED_TRACE(std::string(name));
       ++names;
@@ -207,10 +207,10 @@ TEST(RedisCommandTable, EveryOldNameKeepsItsRow) {
       EXPECT_EQ(cmd->minArgs, g.minArgs);
       EXPECT_EQ(cmd->maxArgs, g.maxArgs);
       EXPECT_EQ(ShownPositions(*cmd), g.digest);
-      EXPECT_EQ(tw::redis::redisSubcmdType(cmd->subCmds.begin(), cmd->subCmds.end()), subCmd);
+      EXPECT_EQ(tw::redis::RedisSubcmdType(cmd->subCmds.begin(), cmd->subCmds.end()), subCmd);
 
-      const auto it = redisCmdMap().find(name);
-      ASSERT_NE(it, redisCmdMap().end());
+      const auto it = RedisCmdMap().find(name);
+      ASSERT_NE(it, RedisCmdMap().end());
       EXPECT_EQ(it->second.minArgs, g.minArgs);
       EXPECT_EQ(it->second.maxArgs, g.maxArgs);
       EXPECT_EQ(it->second.digest, g.digest);
@@ -226,7 +226,7 @@ TEST(RedisCommandTable, EveryOldNameKeepsItsRow) {
     }
   }
   EXPECT_EQ(names, Commands().size());
-  EXPECT_EQ(names, redisCmdMap().size());
+  EXPECT_EQ(names, RedisCmdMap().size());
 }
 
 // Names that differ from a command by case, one letter, a trailing byte
@@ -243,7 +243,7 @@ TEST(RedisCommandTable, NearMissesAreNotFound) {
   };
   for (std::string_view name : misses) {
     EXPECT_EQ(FindCommand(name), nullptr) << name;
-    EXPECT_FALSE(redisCmdMap().contains(name)) << name;
+    EXPECT_FALSE(RedisCmdMap().contains(name)) << name;
   }
 }
 
