@@ -116,7 +116,7 @@ def main():
             slow = {}
             if not args.no_peers:
                 if fmt in PGBADGER and shutil.which('pgbadger'):
-                    slow['pgbadger'] = ['pgbadger', '-q', '-j', '1', *PGBADGER[fmt], '-x', 'text', '-o',
+                    slow['pgbadger'] = ['pgbadger', '-q', '-j', '1', '--pid-dir', work, *PGBADGER[fmt], '-x', 'text', '-o',
                                         os.path.join(work, 'pgbadger.txt'), path]
                 if fmt in PTQD and shutil.which('pt-query-digest'):
                     slow['pt-query-digest'] = ['pt-query-digest', *PTQD[fmt], path]
