@@ -4,6 +4,11 @@
 // written to /dev/null. The batch call runs as a caller would use it: the
 // stream in memory, IDs into an array, through the shared library
 // libtwqueryid.so.1. Single calls (twq_query_id per record) are shown too.
+//
+// Each pass over a stream is a function of its own (programPass, batchPass,
+// singlePass), so that bench/scale.py can count the instructions of the
+// passes alone with callgrind (--toggle-collect), which a busy machine does
+// not disturb as it does the times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -41,6 +46,35 @@ const Stream& captured(const std::string& mode) {
   return loaded.emplace(mode, std::move(s)).first->second;
 }
 
+[[gnu::noinline]] int programPass(const tw::queryid::LoopOptions& options, int in, int out) {
+  lseek(in, 0, SEEK_SET);
+  return tw::queryid::RunRecordLoop(options, in, out, out);
+}
+
+[[gnu::noinline]] std::int64_t batchPass(const twq_digester* d, const std::string& bytes,
+                                         std::vector<twq_record>& records) {
+  std::size_t at = 0;
+  std::int64_t seen = 0;
+  while (at < bytes.size()) {
+    std::size_t count = 0, consumed = 0;
+    twq_batch(d, bytes.data() + at, bytes.size() - at, 0, TWQ_FINAL, records.data(), records.size(), &count,
+              &consumed);
+    benchmark::DoNotOptimize(records.data());
+    seen += static_cast<std::int64_t>(count);
+    at += consumed;
+  }
+  return seen;
+}
+
+[[gnu::noinline]] void singlePass(const twq_digester* d, const std::string& bytes,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  for (const auto& [start, length] : spans) {
+    std::uint64_t id;
+    twq_query_id(d, bytes.data() + start, length, &id);
+    benchmark::DoNotOptimize(id);
+  }
+}
+
 void BM_ProgramLoop(benchmark::State& state, const std::string& mode) {
   const Stream& s = captured(mode);
   if (s.records == 0) {
@@ -56,8 +90,7 @@ void BM_ProgramLoop(benchmark::State& state, const std::string& mode) {
   tw::queryid::LoopOptions options;  // the program's default settings
   options.mode = mode;
   for (auto _ : state) {
-    lseek(in, 0, SEEK_SET);
-    if (tw::queryid::RunRecordLoop(options, in, out, out) != 0) state.SkipWithError("the loop failed");
+    if (programPass(options, in, out) != 0) state.SkipWithError("the loop failed");
   }
   close(in);
   close(out);
@@ -83,17 +116,7 @@ void BM_Batch(benchmark::State& state, const std::string& mode) {
   twq_digester* d = digester(mode);
   std::vector<twq_record> records(4096);
   for (auto _ : state) {
-    std::size_t at = 0;
-    std::int64_t seen = 0;
-    while (at < s.bytes.size()) {
-      std::size_t count = 0, consumed = 0;
-      twq_batch(d, s.bytes.data() + at, s.bytes.size() - at, 0, TWQ_FINAL, records.data(), records.size(), &count,
-                &consumed);
-      benchmark::DoNotOptimize(records.data());
-      seen += static_cast<std::int64_t>(count);
-      at += consumed;
-    }
-    if (seen != s.records) state.SkipWithError("the batch lost records");
+    if (batchPass(d, s.bytes, records) != s.records) state.SkipWithError("the batch lost records");
   }
   twq_free(d);
   state.SetItemsProcessed(state.iterations() * s.records);
@@ -114,13 +137,7 @@ void BM_SingleCalls(benchmark::State& state, const std::string& mode) {
     if (end > start) spans.emplace_back(start, end - start);
     start = end + 1;
   }
-  for (auto _ : state) {
-    for (const auto& [start, length] : spans) {
-      std::uint64_t id;
-      twq_query_id(d, s.bytes.data() + start, length, &id);
-      benchmark::DoNotOptimize(id);
-    }
-  }
+  for (auto _ : state) singlePass(d, s.bytes, spans);
   twq_free(d);
   state.SetItemsProcessed(state.iterations() * s.records);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(s.bytes.size()));

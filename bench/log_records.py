@@ -92,8 +92,8 @@ def main():
                 if fmt in RECIPE:
                     slow['python recipe'] = ([sys.executable, os.path.join(PEERS, RECIPE[fmt]), path], None, False)
                 if fmt in PGBADGER and shutil.which('pgbadger'):
-                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', *PGBADGER[fmt], '-x', 'text', '-o',
-                                         os.path.join(work, 'pgbadger.txt'), path], None, False)
+                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', '--pid-dir', work, *PGBADGER[fmt], '-x', 'text',
+                                         '-o', os.path.join(work, 'pgbadger.txt'), path], None, False)
                 if fmt in PTQD and shutil.which('pt-query-digest'):
                     slow['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
             res = run_rounds(fmt, fast, slow, args.runs, args.peer_runs)

@@ -99,8 +99,8 @@ def main():
             slow = {}
             if not args.no_peers:
                 if fmt in PGBADGER and shutil.which('pgbadger'):
-                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', *PGBADGER[fmt], '-x', 'text', '-o',
-                                         os.path.join(work, 'pgbadger.txt'), path], None, False)
+                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', '--pid-dir', work, *PGBADGER[fmt], '-x', 'text',
+                                         '-o', os.path.join(work, 'pgbadger.txt'), path], None, False)
                 if fmt in PTQD and shutil.which('pt-query-digest'):
                     slow['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
             res = run_rounds(fmt, fast, slow, args.runs, args.peer_runs)

@@ -11,7 +11,9 @@ process against GNU parallel, in one run; the figures go to --out.
    and writes its lines to /dev/null as the program does, the batch call
    digests the stream in memory into an array of IDs, through
    libtwqueryid.so.1. Single calls (twq_query_id per record) beside them.
-   Target: the batch call at most 10 % more per record than the loop.
+   Target: the batch call at most 10 % more per record than the loop. The
+   instructions of one pass of each are counted too, with callgrind: on a
+   busy machine the times move with the neighbours' load, the counts do not.
 2. The Python module on one core (this process's affinity narrowed to one
    CPU): Digester.query_ids and Digester.digests over the captured
    PostgreSQL stream as a list of bytes, and query_ids over the same as
@@ -30,6 +32,7 @@ process against GNU parallel, in one run; the figures go to --out.
 import argparse
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -92,6 +95,34 @@ def batch_figures(args):
     return out
 
 
+def instruction_figures(args):
+    """-> {mode: {'loop': instructions/record, 'batch': ..., 'single': ...}}, or a string
+    saying why there are none: one pass of each under callgrind, counting inside
+    the pass's own function only (bench/capi_bench.cc)."""
+    if not shutil.which('valgrind'):
+        return 'valgrind is not installed'
+    binary = os.path.join(args.build_dir, 'bench', 'capi_bench')
+    passes = {'loop': ('BM_ProgramLoop', 'programPass'), 'batch': ('BM_Batch', 'batchPass'),
+              'single': ('BM_SingleCalls', 'singlePass')}
+    out = {}
+    with tempfile.TemporaryDirectory() as work:
+        for mode in ('pgsql', 'mysql', 'redis'):
+            with open(os.path.join(CAPTURED, f'{mode}.nul'), 'rb') as f:
+                records = sum(1 for r in f.read().split(b'\0') if r)
+            for kind, (bench, function) in passes.items():
+                log(f'counting the instructions of {function} over captured {mode}')
+                counts = os.path.join(work, f'{kind}-{mode}.out')
+                r = subprocess.run(['valgrind', '--tool=callgrind', f'--callgrind-out-file={counts}',
+                                    f'--toggle-collect=*{function}*', binary, f'--benchmark_filter=^{bench}/{mode}$',
+                                    '--benchmark_min_time=0.000001', '--benchmark_format=json'],
+                                   capture_output=True, text=True, check=True)
+                iterations = json.loads(r.stdout)['benchmarks'][0]['iterations']
+                with open(counts) as f:
+                    total = int(re.search(r'^(?:summary|totals): (\d+)', f.read(), re.M).group(1))
+                out.setdefault(mode, {})[kind] = total / (iterations * records)
+    return out
+
+
 # ---------------------------------------------------------------- 2. Python
 
 PYTHON_PROBE = r'''
@@ -116,12 +147,39 @@ print(json.dumps(out))
 '''
 
 
-def python_figures(args):
+def python_figures(args, program):
+    """The module's rates, and beside them the program's on the same stream
+    and CPU, each run in turn, so that the load of the moment falls on both."""
     log('running the Python module on one core')
     env = dict(os.environ, PYTHONPATH=os.path.join(args.build_dir, 'src', 'python'))
-    r = subprocess.run([PYTHON, '-c', PYTHON_PROBE, os.path.join(CAPTURED, 'pgsql.nul'), str(max(args.runs, 5))],
-                       capture_output=True, text=True, env=env, check=True)
-    return json.loads(r.stdout)
+    stream = os.path.join(CAPTURED, 'pgsql.nul')
+    cpu = min(os.sched_getaffinity(0))
+    results, program_times = [], []
+    for _ in range(max(args.runs, 5)):
+        r = subprocess.run([PYTHON, '-c', PYTHON_PROBE, stream, '3'], capture_output=True, text=True, env=env,
+                           check=True)
+        results.append(json.loads(r.stdout))
+        program_times.append(timed(['taskset', '-c', str(cpu), program, '-mode', 'pgsql', '-config-file='],
+                                   stream)[0])
+    out = {k: statistics.median(r[k] for r in results) for k in results[0]}
+    out['tw-query-id'] = out['records'] / statistics.median(program_times)
+    # The instructions of query_ids per record, two calls over the stream
+    # counted whole, as the passes of step 1 are.
+    if shutil.which('valgrind'):
+        probe = ('import sys, twqueryid\n'
+                 'records = [r for r in open(sys.argv[1], "rb").read().split(b"\\0") if r]\n'
+                 'd = twqueryid.Digester(mode="pgsql")\n'
+                 'd.query_ids(records)\n'
+                 'd.query_ids(records)\n')
+        with tempfile.TemporaryDirectory() as work:
+            counts = os.path.join(work, 'python.out')
+            subprocess.run(['valgrind', '--tool=callgrind', f'--callgrind-out-file={counts}',
+                            '--toggle-collect=*queryIds*', PYTHON, '-c', probe, stream],
+                           capture_output=True, env=env, check=True)
+            with open(counts) as f:
+                total = int(re.search(r'^(?:summary|totals): (\d+)', f.read(), re.M).group(1))
+        out['instructions'] = total / (2 * out['records'])
+    return out
 
 
 # ---------------------------------------------------------------- 3. GNU parallel
@@ -206,7 +264,8 @@ def main():
     load_before = loadavg()
     started = time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())
     batch = batch_figures(args)
-    py = python_figures(args)
+    instructions = instruction_figures(args)
+    py = python_figures(args, program)
     scale = parallel_figures(args, program)
     load_after = loadavg()
 
@@ -223,10 +282,29 @@ def main():
         lines.append(f'| captured {mode} | {f["loop"]:.0f} | {f["batch"]:.0f} | {ratio:.2f} | {f["single"]:.0f} |')
         targets.append(f'batch call on captured {mode} at most 1.10 times the loop per record: {ratio:.2f}  '
                        f'{"met" if ratio <= 1.10 else "NOT met"}')
+    if isinstance(instructions, dict):
+        lines += ['', '## The same passes in instructions per record (callgrind, one pass each)', '',
+                  '| stream | program\'s loop | batch call | batch ÷ loop | twq_query_id per record |',
+                  '|---|---:|---:|---:|---:|']
+        for mode in ('pgsql', 'mysql', 'redis'):
+            f = instructions[mode]
+            ratio = f['batch'] / f['loop']
+            lines.append(f'| captured {mode} | {f["loop"]:.0f} | {f["batch"]:.0f} | {ratio:.2f} | {f["single"]:.0f} |')
+            targets.append(f'batch call on captured {mode} at most 1.10 times the loop\'s instructions per record: '
+                           f'{ratio:.2f}  {"met" if ratio <= 1.10 else "NOT met"}')
+    else:
+        lines += ['', f'Instructions not counted: {instructions}']
     lines += ['', f'## The Python module on one core (captured PostgreSQL stream, {py["records"]:,} records)', '',
               '| method | records/s |', '|---|---:|']
     for name in ('query_ids, bytes', 'query_ids, str', 'digests, bytes'):
         lines.append(f'| {name} | {py[name]:,.0f} |')
+    lines.append(f'| (tw-query-id -mode pgsql on the same stream and CPU, start-up included) | '
+                 f'{py["tw-query-id"]:,.0f} |')
+    if 'instructions' in py:
+        text = f'query_ids takes {py["instructions"]:,.0f} instructions per record (callgrind)'
+        if isinstance(instructions, dict):
+            text += f', the program\'s loop {instructions["pgsql"]["loop"]:,.0f} (above)'
+        lines += ['', text + '.']
     targets.append(f'Python query_ids at least 2,000,000 records/s: {py["query_ids, bytes"]:,.0f}  '
                    f'{"met" if py["query_ids, bytes"] >= 2e6 else "NOT met"}')
     lines += ['', '## One process against GNU parallel with two jobs', '']

@@ -145,7 +145,7 @@ and databases, as a text table, JSON Lines or a self-contained HTML page."
   # Manager parameter store; without it everything else works. 7.85 is the
   # first with every option the program sets (CURLOPT_PROTOCOLS_STR).
   RECOMMENDS "libcurl4 (>= 7.85.0)"
-  # GNU parallel spreads large inputs over processes and hosts.
+  # GNU parallel runs the program on the hosts where the logs are.
   SUGGESTS parallel)
 tw_deb_package(development tw-query-id-dev
   SECTION libdevel

@@ -74,8 +74,7 @@ struct Digested {
 // engine reads no further than the maximum digest length and the 63 bytes
 // a token may run past it, so only that much is copied: a query of a
 // gigabyte costs no more memory than one of 64 KiB.
-Digested sqlDigest(const tw::capi::Engine& e, const char* query, std::size_t length) {
-  Work& w = work();
+Digested sqlDigest(Work& w, const tw::capi::Engine& e, const char* query, std::size_t length) {
   const std::size_t window = std::min(length, e.ReadLimit());
   char* text = w.place(window);
   if (window > 0) std::memcpy(text, query, window);
@@ -83,14 +82,13 @@ Digested sqlDigest(const tw::capi::Engine& e, const char* query, std::size_t len
   return {w.sql.Digest, w.sql.Verb};
 }
 
-Digested redisDigest(const char* line, std::size_t length) {
-  Work& w = work();
+Digested redisDigest(Work& w, const char* line, std::size_t length) {
   tw::redis::Digest(std::string_view(line, length), {}, w.redisVerb, w.redisDigest);
   return {w.redisDigest, w.redisVerb};
 }
 
-Digested digestAny(const tw::capi::Engine& e, const char* query, std::size_t length) {
-  return e.IsRedis() ? redisDigest(query, length) : sqlDigest(e, query, length);
+Digested digestAny(Work& w, const tw::capi::Engine& e, const char* query, std::size_t length) {
+  return e.IsRedis() ? redisDigest(w, query, length) : sqlDigest(w, e, query, length);
 }
 
 // The status of the exception being handled.
@@ -107,8 +105,8 @@ int statusOfFault() {
 bool badBytes(const char* p, std::size_t length) { return p == nullptr && length > 0; }
 
 // The texts of a digest into the caller's buffer: digest, NUL, verb, NUL.
-int deliver(const Digested& d, char* buffer, std::size_t capacity, twq_digest* result) {
-  result->id = work().ids.ID(d.digest);
+int deliver(Work& w, const Digested& d, char* buffer, std::size_t capacity, twq_digest* result) {
+  result->id = w.ids.ID(d.digest);
   result->digest_length = d.digest.size();
   result->verb_length = d.verb.size();
   if (buffer == nullptr || capacity < 2 || capacity - 2 < d.digest.size() ||
@@ -206,7 +204,8 @@ int twq_sql_digest(const twq_digester* digester, const char* query, std::size_t 
   if (digester == nullptr || result == nullptr || badBytes(query, length)) return TWQ_EINVAL;
   if (digester->engine.IsRedis()) return TWQ_EMODE;
   try {
-    return deliver(sqlDigest(digester->engine, query, length), buffer, capacity, result);
+    Work& w = work();
+    return deliver(w, sqlDigest(w, digester->engine, query, length), buffer, capacity, result);
   } catch (...) {
     return statusOfFault();
   }
@@ -216,7 +215,8 @@ int twq_redis_digest(const twq_digester* digester, const char* line, std::size_t
                      std::size_t capacity, twq_digest* result) {
   if (digester == nullptr || result == nullptr || badBytes(line, length)) return TWQ_EINVAL;
   try {
-    return deliver(redisDigest(line, length), buffer, capacity, result);
+    Work& w = work();
+    return deliver(w, redisDigest(w, line, length), buffer, capacity, result);
   } catch (...) {
     return statusOfFault();
   }
@@ -225,7 +225,8 @@ int twq_redis_digest(const twq_digester* digester, const char* line, std::size_t
 int twq_query_id(const twq_digester* digester, const char* query, std::size_t length, std::uint64_t* id) {
   if (digester == nullptr || id == nullptr || badBytes(query, length)) return TWQ_EINVAL;
   try {
-    *id = work().ids.ID(digestAny(digester->engine, query, length).digest);
+    Work& w = work();
+    *id = w.ids.ID(digestAny(w, digester->engine, query, length).digest);
     return TWQ_OK;
   } catch (...) {
     *id = 0;
@@ -244,6 +245,12 @@ int twq_batch(const twq_digester* digester, const char* buffer, std::size_t leng
   }
   const tw::capi::Engine& engine = digester->engine;
   const bool atEnd = (flags & TWQ_FINAL) != 0;
+  Work* w = nullptr;
+  try {
+    w = &work();
+  } catch (...) {
+    return statusOfFault();
+  }
   std::size_t filled = 0, start = 0;
   while (start < length) {
     const void* hit = std::memchr(buffer + start, separator, length - start);
@@ -262,7 +269,7 @@ int twq_batch(const twq_digester* digester, const char* buffer, std::size_t leng
       r.offset = start;
       r.length = end - start;
       try {
-        r.id = work().ids.ID(digestAny(engine, buffer + start, end - start).digest);
+        r.id = w->ids.ID(digestAny(*w, engine, buffer + start, end - start).digest);
         r.status = TWQ_OK;
       } catch (...) {
         r.id = 0;

@@ -6,7 +6,9 @@
 // finds the descriptor not ready waits in poll() for it.
 #include "tools/tw-query-id/io.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,13 @@ ssize_t ReadNow(int fd, char* data, std::size_t size) {
 }
 
 void WaitReadable(int fd) { waitFor(fd, POLLIN); }
+
+void WidenPipe(int fd) {
+  constexpr int kWidePipe = 1 << 20;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || ::fcntl(fd, F_GETPIPE_SZ) >= kWidePipe) return;
+  ::fcntl(fd, F_SETPIPE_SZ, kWidePipe);  // refused beyond the system's limits: the pipe stays as it is
+}
 
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

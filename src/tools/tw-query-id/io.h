@@ -38,6 +38,12 @@ ssize_t ReadSome(int fd, char* data, std::size_t size, BeforeWait&& beforeWait) 
   }
 }
 
+// Gives a pipe room for 1 MiB, where the system allows it. In the default
+// 64 KiB a writer's large write waits until its reader has taken most of it,
+// so the two take turns instead of working at once. Other descriptors are
+// left alone.
+void WidenPipe(int fd);
+
 // Writes all of `bytes` in as few writes as the descriptor takes, waiting
 // while a non-blocking one is full. Returns 0, or the errno of the failure.
 int WriteAll(int fd, std::string_view bytes);

@@ -125,6 +125,7 @@ class Writer {
   Writer(int outFd, int errFd) : outFd_(outFd), errFd_(errFd), out_(kOutputFlushAt * 2) {
     struct stat st {};
     pipe_ = ::fstat(outFd, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (pipe_) WidenPipe(outFd);
   }
 
   OutputBuffer& buffer() { return out_; }
@@ -558,6 +559,7 @@ int RunRecordLoop(const LoopOptions& options, const std::vector<std::string>& pa
         status = 1;
         continue;
       }
+      if (isStdin) WidenPipe(fd);
       const InputEnd end = reader.read(fd, isStdin ? kStdinName : std::string_view(path));
       if (!isStdin) ::close(fd);
       if (end == InputEnd::kStop) return 1;

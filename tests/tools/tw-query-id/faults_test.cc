@@ -685,4 +685,28 @@ TEST(Streaming, LineBeforeNextRecord) {
   }
 }
 
+// Pipes at both ends get room for 1 MiB where the system allows it: in the
+// default 64 KiB a producer such as tw-log-records and the program take
+// turns instead of working at once.
+TEST(Streaming, PipesWidenedOnceRunning) {
+  int allowed = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> allowed;
+  const int want = std::min(allowed, 1 << 20);
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  Launch launch;
+  launch.args = {"-record-sep", "10"};
+  launch.stdoutFd = out[1];
+  Child child(launch);
+  ::close(out[1]);
+  ASSERT_TRUE(writeAll(child.stdinFd(), "select 1\n"));
+  char line[17];
+  ASSERT_EQ(::read(out[0], line, sizeof line), 17) << "no line for the record";
+  EXPECT_GE(fcntl(child.stdinFd(), F_GETPIPE_SZ), want) << "standard input";
+  EXPECT_GE(fcntl(out[0], F_GETPIPE_SZ), want) << "standard output";
+  child.closeStdin();
+  EXPECT_EQ(child.finish().exitCode, 0);
+  ::close(out[0]);
+}
+
 }  // namespace
