@@ -699,13 +699,13 @@ TEST(Streaming, PipesWidenedOnceRunning) {
   launch.stdoutFd = out[1];
   Child child(launch);
   ::close(out[1]);
-  ASSERT_TRUE(writeAll(child.stdinFd(), "select 1\n"));
+  ASSERT_TRUE(WriteAll(child.stdinFd(), "select 1\n"));
   char line[17];
   ASSERT_EQ(::read(out[0], line, sizeof line), 17) << "no line for the record";
   EXPECT_GE(fcntl(child.stdinFd(), F_GETPIPE_SZ), want) << "standard input";
   EXPECT_GE(fcntl(out[0], F_GETPIPE_SZ), want) << "standard output";
   child.closeStdin();
-  EXPECT_EQ(child.finish().exitCode, 0);
+  EXPECT_EQ(child.finish().status, 0);
   ::close(out[0]);
 }
 
