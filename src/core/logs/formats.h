@@ -99,6 +99,9 @@ class PgPrefix {
     std::string literal;
     bool freeText = false, noBlank = false;
     std::uint64_t word = 0, mask = 0;  // a literal of up to 8 bytes, for one compare
+    // What the first-choice match does here, decided once.
+    enum Step : std::uint8_t { kShortLiteral, kLongLiteral, kSkip, kGiveUp, kTimeMs, kDigits, kShape, kFreeText };
+    Step step = kGiveUp;
   };
   std::ptrdiff_t straight(std::string_view text);
   std::ptrdiff_t matchFrom(std::string_view line, std::size_t pos, std::size_t item);
@@ -109,6 +112,7 @@ class PgPrefix {
   std::vector<std::string_view> captured_;  // per item, on the current path
   std::size_t matchedItems_ = 0;
   int budget_ = 0;
+  bool defaultShape_ = false;  // "%m [%p] ": matched without the items
 };
 
 // ---- Shared by the formats (text.cc) ----
