@@ -99,6 +99,9 @@ class PgPrefix {
     std::string literal;
     bool freeText = false, noBlank = false;
     std::uint64_t word = 0, mask = 0;  // a literal of up to 8 bytes, for one compare
+    // What the first-choice match does here, decided once.
+    enum Step : std::uint8_t { kShortLiteral, kLongLiteral, kSkip, kGiveUp, kTimeMs, kDigits, kShape, kFreeText };
+    Step step = kGiveUp;
   };
   std::ptrdiff_t straight(std::string_view text);
   std::ptrdiff_t matchFrom(std::string_view line, std::size_t pos, std::size_t item);
@@ -109,6 +112,7 @@ class PgPrefix {
   std::vector<std::string_view> captured_;  // per item, on the current path
   std::size_t matchedItems_ = 0;
   int budget_ = 0;
+  bool defaultShape_ = false;  // "%m [%p] ": matched without the items
 };
 
 // ---- Shared by the formats (text.cc) ----
@@ -171,10 +175,37 @@ inline bool OddCount(const char* p, std::size_t n, char c) {
   return (fold & 1) != 0;
 }
 
+// a[0, N) equals the literal b[0, N): word loads (two that may overlap)
+// of constant size, compared without a call; g++ calls memcmp for some
+// sizes, which costs more than the compare on the keys parsers meet on
+// every line.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b) {
+  auto same = [&]<typename W>(W, std::size_t at) {
+    W x, y;
+    std::memcpy(&x, a + at, sizeof(W));
+    std::memcpy(&y, b + at, sizeof(W));
+    return x == y;
+  };
+  if constexpr (N == 0) {
+    return true;
+  } else if constexpr (N == 1) {
+    return a[0] == b[0];
+  } else if constexpr (N < 4) {
+    return same(std::uint16_t{}, 0) && same(std::uint16_t{}, N - 2);
+  } else if constexpr (N < 8) {
+    return same(std::uint32_t{}, 0) && same(std::uint32_t{}, N - 4);
+  } else if constexpr (N <= 16) {
+    return same(std::uint64_t{}, 0) && same(std::uint64_t{}, N - 8);
+  } else {
+    return std::memcmp(a, b, N) == 0;
+  }
+}
+
 // `s` is the literal `p`: a compare of constant size, inlined.
 template <std::size_t N>
 inline bool Is(std::string_view s, const char (&p)[N]) {
-  return s.size() == N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+  return s.size() == N - 1 && SameBytes<N - 1>(s.data(), p);
 }
 
 // `entry` without its final line feed.
@@ -186,7 +217,7 @@ inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // `s` starts with the literal `p`: a compare of constant size, inlined.
 template <std::size_t N>
 inline bool HasPrefix(std::string_view s, const char (&p)[N]) {
-  return s.size() >= N - 1 && std::memcmp(s.data(), p, N - 1) == 0;
+  return s.size() >= N - 1 && SameBytes<N - 1>(s.data(), p);
 }
 inline void SetField(Record& r, Field f, std::string_view value) { r.fields[static_cast<std::size_t>(f)] = value; }
 

@@ -29,12 +29,19 @@ Key keyOf(std::string_view k) {
   }
 }
 
-// Bytes of a JSON number or of true, false and null.
-bool isScalar(char c) {
-  return IsDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E' || (c >= 'a' && c <= 'z');
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Bytes of JSON white space, and of a number or true, false and null: one
+// table look-up per byte.
+enum : std::uint8_t { kSpaceByte = 1, kScalarByte = 2 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (const char c : {' ', '\t', '\r', '\n'}) t[static_cast<unsigned char>(c)] = kSpaceByte;
+  for (const char c : {'-', '+', '.', 'E'}) t[static_cast<unsigned char>(c)] = kScalarByte;
+  for (char c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = kScalarByte;
+  for (char c = 'a'; c <= 'z'; ++c) t[static_cast<unsigned char>(c)] = kScalarByte;
+  return t;
+}();
+inline bool isSpace(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kSpaceByte) != 0; }
+inline bool isScalar(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kScalarByte) != 0; }
 
 int hexValue(char c) {
   if (IsDigit(c)) return c - '0';
@@ -70,26 +77,65 @@ class PgJsonParser final : public Parser {
     return atEnd ? data.size() : 0;
   }
 
+  // The line is walked with a local cursor (kept in a register, where a
+  // member would be stored back around every step).
   Outcome Parse(std::string_view entry, Record& r) override {
-    s_ = Chomp(entry);
-    i_ = 0;
+    const std::string_view s = Chomp(entry);
+    const char* const d = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = 0;
     decoded_.clear();
-    decoded_.reserve(s_.size());
+    decoded_.reserve(n);
     values_.fill({});
-    skipSpace();
-    if (!eat('{')) return Outcome::kBad;
-    skipSpace();
-    if (!eat('}')) {
+    auto skipSpace = [&] {
+      while (i < n && isSpace(d[i])) ++i;
+    };
+    auto eat = [&](char c) {
+      if (i < n && d[i] == c) {
+        ++i;
+        return true;
+      }
+      return false;
+    };
+    // The byte `c`, white space allowed before it. PostgreSQL writes none:
+    // the byte is tried first, and the space skipped only when it is not there.
+    auto expect = [&](char c) {
+      if (eat(c)) return true;
+      skipSpace();
+      return eat(c);
+    };
+    if (!expect('{')) return Outcome::kBad;
+    if (!expect('}')) {
       for (;;) {
-        skipSpace();
         std::string_view key;
         bool escaped = false;
-        if (!rawString(key, escaped)) return Outcome::kBad;
-        skipSpace();
-        if (!eat(':')) return Outcome::kBad;
-        skipSpace();
+        if (!expect('"') || !rawString(s, i, key, escaped)) return Outcome::kBad;
+        if (!expect(':')) return Outcome::kBad;
+        if (i < n && isSpace(d[i])) skipSpace();
+        if (i >= n) return Outcome::kBad;
         const Key k = escaped ? kUnused : keyOf(key);
-        if (!value(k)) return Outcome::kBad;
+        const char c = d[i];
+        if (c == '"') {
+          ++i;
+          std::string_view raw;
+          if (!rawString(s, i, raw, escaped)) return Outcome::kBad;
+          if (k != kUnused) {
+            if (!escaped) {
+              values_[k] = raw;
+            } else if (!decode(raw, values_[k])) {
+              return Outcome::kBad;
+            }
+          }
+        } else if (c == '{' || c == '[') {
+          if (!skipNested(s, i)) return Outcome::kBad;
+        } else {
+          const std::size_t start = i;
+          while (i < n && isScalar(d[i])) ++i;
+          if (i == start) return Outcome::kBad;
+          if (k != kUnused) values_[k] = std::string_view(d + start, i - start);
+        }
+        if (eat(',')) continue;
+        if (eat('}')) break;
         skipSpace();
         if (eat(',')) continue;
         if (eat('}')) break;
@@ -97,7 +143,7 @@ class PgJsonParser final : public Parser {
       }
     }
     skipSpace();
-    if (i_ != s_.size() || values_[kTimestamp].empty()) return Outcome::kBad;
+    if (i != n || values_[kTimestamp].empty()) return Outcome::kBad;
     if (!Is(values_[kSeverity], "LOG")) return Outcome::kOther;
     std::string_view query, duration;
     if (!PgStatement(values_[kMessage], query, duration)) return Outcome::kOther;
@@ -121,71 +167,38 @@ class PgJsonParser final : public Parser {
   }
 
  private:
-  void skipSpace() {
-    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
-  }
-  bool eat(char c) {
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-
-  // A string's raw contents (escapes as written) at i_: one scan for the
-  // closing quote or a backslash, which skips the byte after it.
-  bool rawString(std::string_view& raw, bool& escaped) {
-    if (!eat('"')) return false;
-    const std::size_t start = i_;
+  // A string's raw contents (escapes as written) from i, just past its
+  // opening quote: one scan for the closing quote or a backslash, which
+  // skips the byte after it. Leaves i past the closing quote.
+  static bool rawString(std::string_view s, std::size_t& i, std::string_view& raw, bool& escaped) {
+    const std::size_t start = i;
     escaped = false;
     for (;;) {
-      const std::size_t at = FindEither(s_, i_, '"', '\\');
+      const std::size_t at = FindEither(s, i, '"', '\\');
       if (at == std::string_view::npos) return false;
-      if (s_[at] == '"') {
-        raw = s_.substr(start, at - start);
-        i_ = at + 1;
+      if (s[at] == '"') {
+        raw = std::string_view(s.data() + start, at - start);
+        i = at + 1;
         return true;
       }
       escaped = true;
-      i_ = at + 2;
-      if (i_ > s_.size()) return false;
+      i = at + 2;
+      if (i > s.size()) return false;
     }
   }
 
-  bool value(Key k) {
-    if (i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '"') {
-      std::string_view raw;
-      bool escaped = false;
-      if (!rawString(raw, escaped)) return false;
-      if (k == kUnused) return true;
-      if (!escaped) {
-        values_[k] = raw;
-        return true;
-      }
-      return decode(raw, values_[k]);
-    }
-    if (c == '{' || c == '[') return skipNested();
-    const std::size_t start = i_;
-    while (i_ < s_.size() && isScalar(s_[i_])) ++i_;
-    if (i_ == start) return false;
-    if (k != kUnused) values_[k] = s_.substr(start, i_ - start);
-    return true;
-  }
-
-  // A nested object or array, strings inside included; depth counted, not recursed.
-  bool skipNested() {
+  // A nested object or array at i, strings inside included; depth counted,
+  // not recursed.
+  static bool skipNested(std::string_view s, std::size_t& i) {
     std::size_t depth = 0;
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
+    while (i < s.size()) {
+      const char c = s[i++];
       if (c == '"') {
         std::string_view raw;
         bool escaped;
-        if (!rawString(raw, escaped)) return false;
+        if (!rawString(s, i, raw, escaped)) return false;
         continue;
       }
-      ++i_;
       if (c == '{' || c == '[') {
         ++depth;
       } else if (c == '}' || c == ']') {
@@ -195,14 +208,17 @@ class PgJsonParser final : public Parser {
     return false;
   }
 
+  // Runs without a backslash go over in one append each.
   bool decode(std::string_view raw, std::string_view& out) {
     const std::size_t start = decoded_.size();
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-      if (raw[k] != '\\') {
-        decoded_ += raw[k];
-        continue;
-      }
-      if (++k >= raw.size()) return false;
+    std::size_t k = 0;
+    while (k < raw.size()) {
+      const void* bs = std::memchr(raw.data() + k, '\\', raw.size() - k);
+      const std::size_t at = bs == nullptr ? raw.size() : static_cast<std::size_t>(static_cast<const char*>(bs) - raw.data());
+      decoded_.append(raw.data() + k, at - k);
+      if (at == raw.size()) break;
+      k = at + 1;
+      if (k >= raw.size()) return false;
       switch (raw[k]) {
         case '"': decoded_ += '"'; break;
         case '\\': decoded_ += '\\'; break;
@@ -230,6 +246,7 @@ class PgJsonParser final : public Parser {
         }
         default: return false;
       }
+      ++k;
     }
     out = std::string_view(decoded_).substr(start);
     return true;
@@ -246,8 +263,6 @@ class PgJsonParser final : public Parser {
     return true;
   }
 
-  std::string_view s_;
-  std::size_t i_ = 0;
   std::array<std::string_view, kKeyCount> values_{};
   std::string decoded_, client_;
 };

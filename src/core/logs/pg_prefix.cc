@@ -44,7 +44,20 @@ bool isHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
   return line.substr(i, 3) == ":  ";
 }
 
+constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
+constexpr std::uint64_t kSix = 0x0606060606060606ull, kOnes = 0x0101010101010101ull;
+
+// The end of a run of digits at i: eight bytes at a time where the text has
+// them. A byte is a digit when its high nibble is 0x3 before and after adding
+// 6; the lowest byte that fails is the end (a carry only reaches the bytes
+// above a failing one).
 [[gnu::always_inline]] inline std::size_t digits(std::string_view s, std::size_t i) {
+  while (i <= s.size() && s.size() - i >= 8) {
+    const std::uint64_t w = load8(s.data() + i);
+    const std::uint64_t bad = ((w & kHigh) ^ kThree) | (((w + kSix) & kHigh) ^ kThree);
+    if (bad != 0) return i + static_cast<std::size_t>(__builtin_ctzll(bad)) / 8;
+    i += 8;
+  }
   while (i < s.size() && IsDigit(s[i])) ++i;
   return i;
 }
@@ -52,8 +65,6 @@ bool isHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
 // The bytes of `w` selected by `mask` are all ASCII digits: each such byte
 // has 0x3 as its high nibble, before and after adding 6.
 inline bool digitsAt(std::uint64_t w, std::uint64_t mask) {
-  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kThree = 0x3030303030303030ull;
-  constexpr std::uint64_t kSix = 0x0606060606060606ull;
   return ((w & kHigh & mask) == (kThree & mask)) && (((w + (kSix & mask)) & kHigh & mask) == (kThree & mask));
 }
 
@@ -75,19 +86,43 @@ inline bool digitsAt(std::uint64_t w, std::uint64_t mask) {
 [[gnu::always_inline]] inline std::size_t zone(std::string_view s, std::size_t i) {
   if (i >= s.size() || s[i] != ' ') return std::string_view::npos;
   std::size_t j = i + 1;
+  // A blank or TAB among eight bytes: the lowest zero byte of w ^ c is found
+  // exactly (the borrow only marks bytes above it).
+  while (j <= s.size() && s.size() - j >= 8) {
+    const std::uint64_t w = load8(s.data() + j), x = w ^ (kOnes * ' '), y = w ^ (kOnes * '\t');
+    const std::uint64_t hit = (((x - kOnes) & ~x) | ((y - kOnes) & ~y)) & (kOnes * 0x80);
+    if (hit != 0) {
+      j += static_cast<std::size_t>(__builtin_ctzll(hit)) / 8;
+      return j > i + 1 ? j : std::string_view::npos;
+    }
+    j += 8;
+  }
   while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
   return j > i + 1 ? j : std::string_view::npos;
 }
 
-// %m: "2026-12-16 08:34:00.069 UTC".
+// %m: "2026-12-16 08:34:00.069 UTC". Its first 24 bytes, the blank before
+// the zone included, are three words whose digits and separators have
+// fixed places: each word is masked and compared twice (digits keep 0x3 as
+// their high nibble after adding 6), all in one test without a branch per
+// byte, as this runs on every line. Shorter text cannot hold it.
 [[gnu::always_inline]] inline std::size_t timeMs(std::string_view s, std::size_t i) {
-  const std::size_t j = dateTime(s, i);
-  if (j == std::string_view::npos || j + 4 > s.size() || s[j] != '.' ||
-      static_cast<unsigned char>(s[j + 1] - '0') > 9 || static_cast<unsigned char>(s[j + 2] - '0') > 9 ||
-      static_cast<unsigned char>(s[j + 3] - '0') > 9) {
+  if (i > s.size() || s.size() - i < 24) return std::string_view::npos;
+  const char* p = s.data() + i;
+  // "dddd-dd-", "dd dd:dd", ":dd.ddd ": the digits' bytes, and the separators.
+  constexpr std::uint64_t kDigitsA = 0x00FFFF00FFFFFFFFull, kDigitsB = 0xFFFF00FFFF00FFFFull,
+                          kDigitsC = 0x00FFFFFF00FFFF00ull;
+  constexpr std::uint64_t kSepA = 0x2D00002D00000000ull, kSepB = 0x00003A0000200000ull,
+                          kSepC = 0x200000002E00003Aull;
+  auto off = [](std::uint64_t w, std::uint64_t digitMask, std::uint64_t separators) {
+    const std::uint64_t shape = (kHigh & digitMask) | ~digitMask;
+    return ((w & shape) ^ ((kThree & digitMask) | separators)) |
+           (((w + (kSix & digitMask)) ^ kThree) & kHigh & digitMask);
+  };
+  if ((off(load8(p), kDigitsA, kSepA) | off(load8(p + 8), kDigitsB, kSepB) | off(load8(p + 16), kDigitsC, kSepC)) != 0) {
     return std::string_view::npos;
   }
-  return zone(s, j + 4);
+  return zone(s, i + 23);
 }
 
 // The end of the escape's own shape at i, or npos. Free-text escapes have none.
@@ -195,6 +230,28 @@ PgPrefix::PgPrefix(std::string_view prefix) {
       item.mask |= std::uint64_t{0xFF} << (8 * k);
     }
   }
+  for (Item& item : items_) {
+    switch (item.kind) {
+      case Item::kLiteral: item.step = item.literal.size() <= 8 ? Item::kShortLiteral : Item::kLongLiteral; break;
+      case Item::kStop: item.step = Item::kSkip; break;
+      case Item::kEscape:
+        if (item.width != 0) {
+          item.step = Item::kGiveUp;  // padding: left to the full matcher
+        } else if (item.freeText) {
+          item.step = Item::kFreeText;
+        } else if (item.escape == 'm') {
+          item.step = Item::kTimeMs;
+        } else if (std::strchr("pPlx", item.escape) != nullptr) {
+          item.step = Item::kDigits;
+        } else {
+          item.step = Item::kShape;
+        }
+        break;
+    }
+  }
+  // PostgreSQL's default "%m [%p] " (or "%m [%l] "...): its own path.
+  defaultShape_ = items_.size() == 4 && items_[0].step == Item::kTimeMs && items_[1].literal == " [" &&
+                  items_[2].step == Item::kDigits && items_[3].literal == "] ";
   captured_.resize(items_.size());
   // Where each field's escape is (the last one, if it is there twice).
   slots_.fill(-1);
@@ -225,55 +282,80 @@ std::ptrdiff_t PgPrefix::Match(std::string_view text, Values* v) {
 // The first choice at every escape: a shape where there is one, free text up
 // to the first place the next literal (or a severity) starts on the line.
 std::ptrdiff_t PgPrefix::straight(std::string_view line) {
+  const char* const d = line.data();
+  const std::size_t size = line.size();
+  if (defaultShape_) {
+    // The steps below for this prefix, without going through the items.
+    const std::size_t time = timeMs(line, 0);
+    if (time == std::string_view::npos || size - time < 2 || d[time] != ' ' || d[time + 1] != '[') return -1;
+    const std::size_t pid = digits(line, time + 2);
+    if (pid == time + 2 || size - pid < 2 || d[pid] != ']' || d[pid + 1] != ' ') return -1;
+    if (!severityAt(line, pid + 2)) return -1;
+    captured_[0] = std::string_view(d, time);
+    captured_[2] = std::string_view(d + time + 2, pid - time - 2);
+    matchedItems_ = 4;
+    return static_cast<std::ptrdiff_t>(pid + 2);
+  }
+  const std::size_t count = items_.size();
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < items_.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const Item& item = items_[i];
-    if (item.kind == Item::kLiteral) {
-      // Literals are short ("] ", " "): one masked word compare where the
-      // line has eight bytes left, else a byte loop; no call to memcmp.
-      const std::size_t n = item.literal.size();
-      if (line.size() - pos < n) return -1;
-      if (n <= 8 && line.size() - pos >= 8) {
-        if ((load8(line.data() + pos) & item.mask) != item.word) return -1;
-      } else {
-        for (std::size_t k = 0; k < n; ++k) {
-          if (line[pos + k] != item.literal[k]) return -1;
+    std::size_t end = pos;
+    switch (item.step) {
+      case Item::kShortLiteral: {
+        // Literals are short ("] ", " "): one masked word compare where the
+        // line has eight bytes left, else a byte loop; no call to memcmp.
+        const std::size_t n = item.literal.size();
+        if (size - pos >= 8) {
+          if ((load8(d + pos) & item.mask) != item.word) return -1;
+        } else {
+          if (size - pos < n) return -1;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (d[pos + k] != item.literal[k]) return -1;
+          }
         }
+        pos += n;
+        continue;
       }
-      pos += n;
-      continue;
-    }
-    if (item.kind == Item::kStop || item.width != 0) {
-      if (item.kind == Item::kStop) continue;
-      return -1;  // padding: left to the full matcher
-    }
-    std::size_t end;
-    if (!item.freeText) {
-      // The default prefix's two escapes without the dispatch.
-      if (item.escape == 'm') {
-        end = timeMs(line, pos);
-      } else if (item.escape == 'p') {
-        end = digits(line, pos);
-        if (end == pos) end = std::string_view::npos;
-      } else {
-        end = shapeEnd(item.escape, line, pos);
+      case Item::kLongLiteral: {
+        const std::size_t n = item.literal.size();
+        if (size - pos < n || std::memcmp(d + pos, item.literal.data(), n) != 0) return -1;
+        pos += n;
+        continue;
       }
-      if (end == std::string_view::npos) return -1;
-    } else {
-      const Item* next = i + 1 < items_.size() ? &items_[i + 1] : nullptr;
-      if (next == nullptr || next->kind != Item::kLiteral) return -1;
-      end = line.find(next->literal, pos);
-      if (end == std::string_view::npos) return -1;
-      const std::string_view value = line.substr(pos, end - pos);
-      if (value.find('\n') != std::string_view::npos || (item.noBlank && value.find(' ') != std::string_view::npos)) {
+      case Item::kSkip:
+        continue;
+      case Item::kGiveUp:
         return -1;
+      case Item::kTimeMs:
+        end = timeMs(line, pos);
+        if (end == std::string_view::npos) return -1;
+        break;
+      case Item::kDigits:
+        end = digits(line, pos);
+        if (end == pos) return -1;
+        break;
+      case Item::kShape:
+        end = shapeEnd(item.escape, line, pos);
+        if (end == std::string_view::npos) return -1;
+        break;
+      case Item::kFreeText: {
+        const Item* next = i + 1 < count ? &items_[i + 1] : nullptr;
+        if (next == nullptr || next->kind != Item::kLiteral) return -1;
+        end = line.find(next->literal, pos);
+        if (end == std::string_view::npos) return -1;
+        const std::string_view value = line.substr(pos, end - pos);
+        if (value.find('\n') != std::string_view::npos || (item.noBlank && value.find(' ') != std::string_view::npos)) {
+          return -1;
+        }
+        break;
       }
     }
-    captured_[i] = std::string_view(line.data() + pos, end - pos);
+    captured_[i] = std::string_view(d + pos, end - pos);
     pos = end;
   }
   if (!severityAt(line, pos)) return -1;
-  matchedItems_ = items_.size();
+  matchedItems_ = count;
   return static_cast<std::ptrdiff_t>(pos);
 }
 
