@@ -19,7 +19,7 @@ std::string ReadFile(const std::string& path) {
 
 TEST(RedisMode, CapturedStream) {
   const std::string data = TW_TEST_DATA_DIR;
-  const std::string command = std::string("'") + TW_BINARY +
+  const std::string command = std::string(TW_LAUNCHER) + "'" + TW_BINARY +
                               "' -mode redis -show-verb -show-digest < '" + data +
                               "/capture.nul' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
