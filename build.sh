@@ -6,8 +6,9 @@
 #                        (unit and end-to-end, the Python module's pytest suites
 #                        and a Dask cluster on loopback, then again under
 #                        ASan/UBSan, the digest's golden and corpus tests with
-#                        its byte loops, the C API's thread test under TSan,
-#                        then a short run of each fuzz target)
+#                        its byte loops, the core libraries' tests built for
+#                        arm64 and run under qemu, the C API's thread test
+#                        under TSan, then a short run of each fuzz target)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -23,6 +24,11 @@ test_packages=(python3 libgtest-dev libgmock-dev libbenchmark-dev
   postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel
   python3-dev pybind11-dev python3-pybind11 python3-distributed python3-pytest
   chromium pgbadger percona-toolkit)
+# The arm64 cross build of the core libraries' tests: Debian's cross compiler,
+# qemu to run what it builds, and the arm64 builds of the libraries they link.
+arm64_packages=(g++-aarch64-linux-gnu qemu-user-static
+  libre2-dev:arm64 libssl-dev:arm64 libcurl4-openssl-dev:arm64 zlib1g-dev:arm64
+  libzstd-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 # Packages that bring a system service; the tests start servers of their own.
 declare -A service_of=([postgresql]=postgresql [mariadb-server]=mariadb [redis-server]=redis-server)
 
@@ -121,6 +127,23 @@ build_scalar() {
   cmake --build build-scalar -j "$jobs" --target digest_corpus_test digest_digest_test digest_worst_case_test
 }
 
+# The core libraries' tests (digest with its golden, corpus and worst-case
+# suites, redis, ident, logs) built for arm64, where the digest takes its byte
+# loops as the target has no SSE2; ctest runs them under qemu.
+build_arm64() {
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    if ((EUID != 0)); then
+      echo "the arm64 architecture is not enabled in dpkg; run as root to add it" >&2
+      exit 1
+    fi
+    dpkg --add-architecture arm64
+  fi
+  install_missing "${arm64_packages[@]}"
+  cmake -S . -B build-arm64 -G Ninja --toolchain cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DTW_BUILD_BENCH=OFF -DTW_BUILD_PYTHON=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+  cmake --build build-arm64 -j "$jobs" --target core_tests
+}
+
 build_fuzz() {
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTW_BUILD_FUZZ=ON -DTW_BUILD_TESTS=OFF -DTW_BUILD_BENCH=OFF \
@@ -168,6 +191,8 @@ case "${1:-}" in
     build-scalar/tests/core/digest/digest_corpus_test
     build-scalar/tests/core/digest/digest_digest_test
     build-scalar/tests/core/digest/digest_worst_case_test
+    build_arm64
+    ctest --test-dir build-arm64 -L core --output-on-failure -j "$jobs"
     build_tsan
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -R '^Threads[.]' --output-on-failure
     build_fuzz
