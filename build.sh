@@ -17,11 +17,12 @@ example_packages=(g++ cmake ninja-build pkg-config libre2-dev libssl-dev
   nlohmann-json3-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev)
 # The tests besides: test and benchmark libraries, clang with its sanitizer and
 # fuzzer runtimes, package tools, the servers and clients the end-to-end tests
-# run privately, and the tools they work with or compare against.
+# run privately, and the tools they work with or compare against (zstd: the
+# PostgreSQL test compresses a real log with the command-line tool).
 test_packages=(python3 libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dpkg-dev file groff-base lintian
-  postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel
+  postgresql mariadb-server mariadb-client redis-server redis-tools sysbench parallel zstd
   python3-dev pybind11-dev python3-pybind11 python3-distributed python3-pytest
   chromium pgbadger percona-toolkit)
 # The arm64 cross build of the core libraries' tests: Debian's cross compiler,
