@@ -87,6 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(dg.verb == text.data() + dg.digest_length + 1 && dg.verb[dg.verb_length] == '\0');
   }
   for (std::size_t i = expectStart; i < n; ++i) check(s[i] == sep);
+  // The same records as separate texts in one call: the same IDs.
+  std::vector<const char*> queries;
+  std::vector<std::size_t> lengths;
+  for (const twq_record& r : whole) {
+    queries.push_back(s + r.offset);
+    lengths.push_back(r.length);
+  }
+  std::vector<std::uint64_t> ids(whole.size());
+  check(twq_query_ids(d, queries.data(), lengths.data(), queries.size(), ids.data(), nullptr) == TWQ_OK);
+  for (std::size_t i = 0; i < whole.size(); ++i) check(ids[i] == whole[i].id);
 
   // Cut into two blocks: the first without the final mark leaves its
   // partial record, which the second (held anew) begins with.

@@ -9,6 +9,7 @@
 #include "tw-query-id/twq.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -29,6 +30,9 @@ struct twq_options {
 
 struct twq_digester {
   tw::capi::Engine engine;
+  // Names this digester's answers in the threads' query memos. A count, not
+  // the address: a new digester may be given the address of a freed one.
+  std::uint64_t serial;
 };
 
 namespace {
@@ -55,13 +59,19 @@ class Work {
   tw::digest::SqlDigestResult sql;
   std::string redisVerb, redisDigest;
   tw::ident::IDCache ids;
+  // The IDs of recent queries, under their digesters' serials: logs say
+  // "BEGIN", "COMMIT" and their prepared statements again and again, and an
+  // ID is a pure function of the query and the settings.
+  tw::ident::TextMemo queries;
 
  private:
   char* block_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
-Work& work() {
+// Out of line for the reason the engine's is: one look at the thread's
+// memory per call.
+[[gnu::noinline]] Work& work() {
   thread_local Work w;
   return w;
 }
@@ -89,6 +99,16 @@ Digested redisDigest(Work& w, const char* line, std::size_t length) {
 
 Digested digestAny(Work& w, const tw::capi::Engine& e, const char* query, std::size_t length) {
   return e.IsRedis() ? redisDigest(w, query, length) : sqlDigest(w, e, query, length);
+}
+
+std::uint64_t queryID(Work& w, const twq_digester& d, const char* query, std::size_t length) {
+  return w.queries.Get(d.serial, std::string_view(query, length),
+                       [&] { return w.ids.ID(digestAny(w, d.engine, query, length).digest); });
+}
+
+std::uint64_t nextSerial() {
+  static std::atomic<std::uint64_t> count{0};
+  return count.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // The status of the exception being handled.
@@ -184,13 +204,13 @@ int twq_new(const twq_options* options, twq_digester** digester) {
   *digester = nullptr;
   try {
     if (options == nullptr) {
-      *digester = new twq_digester{tw::capi::Engine::Defaults()};
+      *digester = new twq_digester{tw::capi::Engine::Defaults(), nextSerial()};
       return TWQ_OK;
     }
     std::string error;
     std::optional<tw::capi::Engine> engine = tw::capi::Engine::Make(options->values, error);
     if (!engine) return TWQ_EVALUE;
-    *digester = new twq_digester{std::move(*engine)};
+    *digester = new twq_digester{std::move(*engine), nextSerial()};
     return TWQ_OK;
   } catch (...) {
     return statusOfFault();
@@ -226,12 +246,45 @@ int twq_query_id(const twq_digester* digester, const char* query, std::size_t le
   if (digester == nullptr || id == nullptr || badBytes(query, length)) return TWQ_EINVAL;
   try {
     Work& w = work();
-    *id = w.ids.ID(digestAny(w, digester->engine, query, length).digest);
+    *id = queryID(w, *digester, query, length);
     return TWQ_OK;
   } catch (...) {
     *id = 0;
     return statusOfFault();
   }
+}
+
+int twq_query_ids(const twq_digester* digester, const char* const* queries, const std::size_t* lengths,
+                  std::size_t count, std::uint64_t* ids, std::size_t* failed) {
+  if (digester == nullptr || (count > 0 && (queries == nullptr || lengths == nullptr || ids == nullptr))) {
+    return TWQ_EINVAL;
+  }
+  Work* w = nullptr;
+  try {
+    w = &work();
+  } catch (...) {
+    return statusOfFault();
+  }
+  int first = TWQ_OK;
+  for (std::size_t i = 0; i < count; ++i) {
+    int status = TWQ_OK;
+    if (badBytes(queries[i], lengths[i])) {
+      status = TWQ_EINVAL;
+    } else {
+      try {
+        ids[i] = queryID(*w, *digester, queries[i], lengths[i]);
+      } catch (...) {
+        status = statusOfFault();
+      }
+    }
+    if (status == TWQ_OK) continue;
+    ids[i] = 0;
+    if (first == TWQ_OK) {
+      first = status;
+      if (failed != nullptr) *failed = i;
+    }
+  }
+  return first;
 }
 
 int twq_batch(const twq_digester* digester, const char* buffer, std::size_t length, int separator,
@@ -243,7 +296,6 @@ int twq_batch(const twq_digester* digester, const char* buffer, std::size_t leng
       (records == nullptr && capacity > 0) || separator < 0 || separator > 255) {
     return TWQ_EINVAL;
   }
-  const tw::capi::Engine& engine = digester->engine;
   const bool atEnd = (flags & TWQ_FINAL) != 0;
   Work* w = nullptr;
   try {
@@ -269,7 +321,7 @@ int twq_batch(const twq_digester* digester, const char* buffer, std::size_t leng
       r.offset = start;
       r.length = end - start;
       try {
-        r.id = w->ids.ID(digestAny(*w, engine, buffer + start, end - start).digest);
+        r.id = queryID(*w, *digester, buffer + start, end - start);
         r.status = TWQ_OK;
       } catch (...) {
         r.id = 0;

@@ -162,21 +162,27 @@ class Digester {
     const py::tuple items = itemsOf(queries);
     const std::size_t n = items.size();
     std::vector<py::object> keep;
-    std::vector<Text> texts(n);
-    for (std::size_t i = 0; i < n; ++i) texts[i] = textOf(items[i], keep);
-    std::vector<std::uint64_t> ids(n);
+    // Every element is written before it is read: no zeroing first.
+    const auto data = std::make_unique_for_overwrite<const char*[]>(n);
+    const auto sizes = std::make_unique_for_overwrite<std::size_t[]>(n);
+    const auto ids = std::make_unique_for_overwrite<std::uint64_t[]>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Text t = textOf(PyTuple_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)), keep);
+      data[i] = t.data;
+      sizes[i] = t.size;
+    }
     int status = TWQ_OK;
     std::size_t failed = 0;
     {
       py::gil_scoped_release release;
-      for (std::size_t i = 0; i < n && status == TWQ_OK; ++i) {
-        status = twq_query_id(digester_.get(), texts[i].data, texts[i].size, &ids[i]);
-        failed = i;
-      }
+      status = twq_query_ids(digester_.get(), data.get(), sizes.get(), n, ids.get(), &failed);
     }
     if (status != TWQ_OK) raiseStatus(status, "query_ids: query " + std::to_string(failed));
+    // The list is filled in place: nothing in it to release first.
     py::list out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = idObject(ids[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), idObject(ids[i]).release().ptr());
+    }
     return out;
   }
 

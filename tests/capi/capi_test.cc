@@ -110,6 +110,27 @@ std::string batchLines(twq_digester* d, const std::string& input) {
 
 // ---- Equal to the program -------------------------------------------------
 
+// The IDs of a NUL-separated input through one twq_query_ids call over its
+// non-empty records, one line each, as batchLines gives them.
+std::string queryIdsLines(twq_digester* d, const std::string& input) {
+  std::vector<const char*> queries;
+  std::vector<std::size_t> lengths;
+  for (std::size_t start = 0; start < input.size();) {
+    std::size_t end = input.find('\0', start);
+    if (end == std::string::npos) end = input.size();
+    if (end > start) {
+      queries.push_back(input.data() + start);
+      lengths.push_back(end - start);
+    }
+    start = end + 1;
+  }
+  std::vector<std::uint64_t> ids(queries.size());
+  EXPECT_EQ(twq_query_ids(d, queries.data(), lengths.data(), queries.size(), ids.data(), nullptr), TWQ_OK);
+  std::string out;
+  for (std::uint64_t id : ids) out += hex(id) + "\n";
+  return out;
+}
+
 // Every corpus in every mode it belongs to: the batch call prints what the
 // program prints, line for line.
 TEST(Program, EveryCorpusGivesTheProgramsIDs) {
@@ -129,7 +150,9 @@ TEST(Program, EveryCorpusGivesTheProgramsIDs) {
     for (const std::string& mode : in.modes) {
       const std::vector<Option> options{{"mode", mode}};
       const std::string want = programLines(options, data);
-      const std::string got = batchLines(makeDigester(options).get(), data);
+      const DigesterPtr d = makeDigester(options);
+      const std::string got = batchLines(d.get(), data);
+      EXPECT_EQ(queryIdsLines(d.get(), data), got) << in.file << " -mode " << mode;
       if (got != want) {
         std::istringstream g(got), w(want);
         std::string gl, wl;
@@ -379,6 +402,39 @@ TEST(Options, DigestersWithDifferentSettingsSideBySide) {
   }
 }
 
+// Query IDs are remembered per thread for repeated queries: a digester must
+// never be answered from another's memory, whether both live side by side
+// or one takes the place (and perhaps the address) of one just freed.
+TEST(Options, RememberedIDsStayWithTheirDigester) {
+  const std::vector<std::vector<Option>> settings{
+      {{"mode", "pgsql"}, {"strip-select-columns", "always"}},
+      {{"mode", "mysql"}, {"digest-pfx-collapse", "usr_"}, {"max-digest-length", "30"}},
+      {{"mode", "pgsql"}},
+  };
+  const std::string query = "select aaaa, bbbb, cccc from usr_abc join temp_x where id = 1";
+  std::vector<std::string> want;
+  for (const auto& options : settings) want.push_back(programLine(options, query).substr(0, 16));
+  ASSERT_NE(want[0], want[1]);
+  ASSERT_NE(want[0], want[2]);
+  const DigesterPtr a = makeDigester(settings[0]), b = makeDigester(settings[1]);
+  for (int i = 0; i < 3; ++i) {
+    for (const auto& [d, expected] : {std::pair{a.get(), want[0]}, std::pair{b.get(), want[1]}}) {
+      std::uint64_t id = 0;
+      ASSERT_EQ(twq_query_id(d, query.data(), query.size(), &id), TWQ_OK);
+      EXPECT_EQ(hex(id), expected) << i;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    // Each new digester asks after the query its predecessor just answered.
+    const DigesterPtr d = makeDigester(settings[static_cast<std::size_t>(i) % 2 == 0 ? 2 : 0]);
+    const char* q = query.data();
+    const std::size_t length = query.size();
+    std::uint64_t id = 0;
+    ASSERT_EQ(twq_query_ids(d.get(), &q, &length, 1, &id, nullptr), TWQ_OK);
+    EXPECT_EQ(hex(id), want[i % 2 == 0 ? 2 : 0]) << i;
+  }
+}
+
 // ---- Calls and buffers ------------------------------------------------------------
 
 TEST(Calls, NullArgumentsAreRefused) {
@@ -406,6 +462,24 @@ TEST(Calls, NullArgumentsAreRefused) {
   EXPECT_EQ(twq_batch(d.get(), "a", 1, 256, 0, &rec, 1, &count, &consumed), TWQ_EINVAL);
   EXPECT_EQ(twq_batch(d.get(), "a", 1, -1, 0, &rec, 1, &count, &consumed), TWQ_EINVAL);
   EXPECT_EQ(twq_batch(d.get(), "a", 1, 0, 0, &rec, 1, nullptr, &consumed), TWQ_EINVAL);
+  EXPECT_EQ(twq_query_ids(nullptr, nullptr, nullptr, 0, nullptr, nullptr), TWQ_EINVAL);
+  EXPECT_EQ(twq_query_ids(d.get(), nullptr, nullptr, 1, &id, nullptr), TWQ_EINVAL);
+  EXPECT_EQ(twq_query_ids(d.get(), nullptr, nullptr, 0, nullptr, nullptr), TWQ_OK);
+  {
+    // A query without its bytes fails alone: the others still get their IDs.
+    const char* queries[] = {"select 1", nullptr, "select 2", nullptr};
+    const std::size_t lengths[] = {8, 3, 8, 4};
+    std::uint64_t ids[] = {7, 7, 7, 7};
+    std::size_t failed = 9;
+    EXPECT_EQ(twq_query_ids(d.get(), queries, lengths, 4, ids, &failed), TWQ_EINVAL);
+    EXPECT_EQ(failed, 1u);
+    std::uint64_t one = 0;
+    ASSERT_EQ(twq_query_id(d.get(), "select 1", 8, &one), TWQ_OK);
+    EXPECT_EQ(ids[0], one);
+    EXPECT_EQ(ids[2], one);  // both are "select ?"
+    EXPECT_EQ(ids[1], 0u);
+    EXPECT_EQ(ids[3], 0u);
+  }
   // An empty query may come without bytes: it is the empty digest.
   EXPECT_EQ(twq_query_id(d.get(), nullptr, 0, &id), TWQ_OK);
   EXPECT_EQ(hex(id), "d41d8cd98f00b204");

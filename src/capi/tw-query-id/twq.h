@@ -140,6 +140,14 @@ TWQ_API int twq_redis_digest(const twq_digester *digester, const char *line, siz
 TWQ_API int twq_query_id(const twq_digester *digester, const char *query, size_t length,
                          uint64_t *id);
 
+/* The query IDs of `count` separate queries, as twq_query_id gives them one
+ * at a time: the query of lengths[i] bytes at queries[i] gives ids[i]. A
+ * query that fails gets ID 0 and the rest go on. Returns TWQ_OK when every
+ * ID was made; otherwise the status of the first query that failed, whose
+ * index goes to *failed unless `failed` is NULL. */
+TWQ_API int twq_query_ids(const twq_digester *digester, const char *const *queries, const size_t *lengths,
+                          size_t count, uint64_t *ids, size_t *failed);
+
 /* ---- Many records from one buffer -------------------------------------- */
 
 /* One record of a batch. */

@@ -269,10 +269,21 @@ Pass& push(Engine& e) {
 
 }  // namespace internal
 
+namespace {
+
+// The calling thread's engine. Out of line so that a caller asks for its
+// address once: in a shared library each look at a thread_local is a call,
+// and the compiler would rather repeat it than keep the address.
+[[gnu::noinline]] internal::Engine& threadEngine() {
+  thread_local internal::Engine engine;
+  return engine;
+}
+
+}  // namespace
+
 void Digest(char* query, std::size_t size, SqlDigestFlags flags, const Settings& settings,
             const std::vector<std::string>* delimiters, SqlDigestResult& result) {
-  thread_local internal::Engine engine;
-  internal::Engine& e = engine;
+  internal::Engine& e = threadEngine();
   result.Tags.clear();
   result.Comments.clear();
   e.tags = &result.Tags;

@@ -48,12 +48,12 @@ std::uint32_t load32(const char* p) {
 }
 
 // Only spreads texts over the slots; a hit is decided by comparing bytes,
-// so a poor spread costs speed, never a wrong ID.
-std::size_t slotOf(std::string_view text) {
+// so a poor spread costs speed, never a wrong answer.
+std::size_t slotIndex(std::uint64_t tag, std::string_view text) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
   const char* p = text.data();
   const std::size_t n = text.size();
-  std::uint64_t h = n * kMul;
+  std::uint64_t h = (n ^ std::rotl(tag, 32)) * kMul;
   if (n >= 8) {
     for (std::size_t i = 0; i + 8 < n; i += 8) h = (std::rotl(h, 23) ^ load64(p + i)) * kMul;
     h = (std::rotl(h, 23) ^ load64(p + n - 8)) * kMul;  // the last 8, overlapping
@@ -69,30 +69,15 @@ std::size_t slotOf(std::string_view text) {
 
 }  // namespace
 
-// 256 bytes per slot, 4096 slots.
-struct IDCache::Slot {
-  std::uint64_t id;
-  std::uint32_t stored;  // text length + 1; 0 for a slot never filled
-  char text[kMaxText];
-};
-
-void IDCache::Free::operator()(Slot* slots) const { std::free(slots); }
+void TextMemo::Free::operator()(Slot* slots) const { std::free(slots); }
 
 // calloc: the zero pages of a fresh mapping are not written, so memory is
-// spent only on slots that fill.
-IDCache::IDCache() : slots_(static_cast<Slot*>(std::calloc(std::size_t{1} << kSlotBits, sizeof(Slot)))) {
+// spent only on slots that fill. 256 bytes per slot, 4096 slots.
+TextMemo::TextMemo() : slots_(static_cast<Slot*>(std::calloc(std::size_t{1} << kSlotBits, sizeof(Slot)))) {
   static_assert(sizeof(Slot) == 256);
   if (!slots_) throw std::bad_alloc();
 }
 
-std::uint64_t IDCache::ID(std::string_view text) {
-  if (text.size() > kMaxText) return IDFromString(text);
-  Slot& slot = slots_[slotOf(text)];
-  if (slot.stored == text.size() + 1 && std::string_view(slot.text, text.size()) == text) return slot.id;
-  slot.id = IDFromString(text);
-  slot.stored = static_cast<std::uint32_t>(text.size() + 1);
-  text.copy(slot.text, text.size());
-  return slot.id;
-}
+TextMemo::Slot& TextMemo::slotOf(std::uint64_t tag, std::string_view text) { return slots_[slotIndex(tag, text)]; }
 
 }  // namespace tw::ident

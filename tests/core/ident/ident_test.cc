@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,38 @@ TEST(IDCache, SlotsSharedByManyTexts) {
       ASSERT_EQ(cache.ID(text), IDFromString(text)) << step << ":" << text;
     }
   }
+}
+
+// The same texts under different tags are different questions: a table
+// that matched the text alone would answer one tag with another's value.
+TEST(TextMemo, TagsKeepAnswersApart) {
+  tw::ident::TextMemo memo;
+  const std::vector<std::string> texts = edgeTexts();
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint64_t tag : {0u, 1u, 2u}) {
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::uint64_t want = IDFromString(texts[i]) ^ tag;
+        EXPECT_EQ(memo.Get(tag, texts[i], [&] { return want; }), want) << round << ":" << tag << ":" << i;
+      }
+    }
+  }
+}
+
+// A value is computed once while its slot holds it, every time when the
+// text is too long to keep, and a computation that throws keeps nothing.
+TEST(TextMemo, ComputesOnlyWhatItDoesNotHold) {
+  tw::ident::TextMemo memo;
+  int calls = 0;
+  const auto count = [&calls] { return static_cast<std::uint64_t>(++calls); };
+  const std::string kept(tw::ident::TextMemo::kMaxText, 'k'), tooLong(tw::ident::TextMemo::kMaxText + 1, 'k');
+  EXPECT_EQ(memo.Get(5, kept, count), 1u);
+  EXPECT_EQ(memo.Get(5, kept, count), 1u);
+  EXPECT_EQ(memo.Get(5, tooLong, count), 2u);
+  EXPECT_EQ(memo.Get(5, tooLong, count), 3u);
+  EXPECT_THROW(memo.Get(6, "thrown", []() -> std::uint64_t { throw std::bad_alloc(); }), std::bad_alloc);
+  EXPECT_EQ(memo.Get(6, "thrown", count), 4u);
+  EXPECT_EQ(memo.Get(6, "thrown", count), 4u);
+  EXPECT_EQ(calls, 4);
 }
 
 }  // namespace
