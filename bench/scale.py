@@ -17,8 +17,10 @@ process against GNU parallel, in one run; the figures go to --out.
 2. The Python module on one core (this process's affinity narrowed to one
    CPU): Digester.query_ids and Digester.digests over the captured
    PostgreSQL stream as a list of bytes, and query_ids over the same as
-   str; records per second, median of --runs. Target: query_ids at least
-   2 M records/s.
+   str and over the stream's distinct records (no repeats for the C API's
+   memory of recent queries to answer); records per second, the median and
+   the fastest of every timed call. Target: query_ids at least 2 M
+   records/s.
 3. One tw-query-id process against GNU parallel with two jobs on the
    PostgreSQL mix of --size bytes (bench/peers/mixed-large.py, cached in
    --cache-dir as bench/compare.py caches it), output to /dev/null, -k as
@@ -131,10 +133,12 @@ os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import twqueryid
 records = [r for r in open(sys.argv[1], "rb").read().split(b"\0") if r]
 texts = [r.decode("utf-8", "surrogateescape") for r in records]
+once = list(dict.fromkeys(records))
 d = twqueryid.Digester(mode="pgsql")
 runs = int(sys.argv[2])
-out = {"records": len(records)}
+out = {"records": len(records), "distinct": len(once)}
 for name, call, data in (("query_ids, bytes", d.query_ids, records), ("query_ids, str", d.query_ids, texts),
+                         ("query_ids, bytes, each record once", d.query_ids, once),
                          ("digests, bytes", d.digests, records)):
     call(data)
     times = []
@@ -142,7 +146,7 @@ for name, call, data in (("query_ids, bytes", d.query_ids, records), ("query_ids
         t0 = time.perf_counter()
         call(data)
         times.append(time.perf_counter() - t0)
-    out[name] = len(data) / statistics.median(times)
+    out[name] = [len(data) / t for t in times]
 print(json.dumps(out))
 '''
 
@@ -161,7 +165,13 @@ def python_figures(args, program):
         results.append(json.loads(r.stdout))
         program_times.append(timed(['taskset', '-c', str(cpu), program, '-mode', 'pgsql', '-config-file='],
                                    stream)[0])
-    out = {k: statistics.median(r[k] for r in results) for k in results[0]}
+    # Rates: the median and the best of every timed call of every run.
+    out = {'records': results[0]['records'], 'distinct': results[0]['distinct']}
+    for k in results[0]:
+        if isinstance(results[0][k], list):
+            rates = [rate for r in results for rate in r[k]]
+            out[k] = statistics.median(rates)
+            out[k + ' best'] = max(rates)
     out['tw-query-id'] = out['records'] / statistics.median(program_times)
     # The instructions of query_ids per record, two calls over the stream
     # counted whole, as the passes of step 1 are.
@@ -295,11 +305,13 @@ def main():
     else:
         lines += ['', f'Instructions not counted: {instructions}']
     lines += ['', f'## The Python module on one core (captured PostgreSQL stream, {py["records"]:,} records)', '',
-              '| method | records/s |', '|---|---:|']
-    for name in ('query_ids, bytes', 'query_ids, str', 'digests, bytes'):
-        lines.append(f'| {name} | {py[name]:,.0f} |')
+              '| method | records/s (median) | fastest |', '|---|---:|---:|']
+    for name in ('query_ids, bytes', 'query_ids, str', 'query_ids, bytes, each record once', 'digests, bytes'):
+        lines.append(f'| {name} | {py[name]:,.0f} | {py[name + " best"]:,.0f} |')
     lines.append(f'| (tw-query-id -mode pgsql on the same stream and CPU, start-up included) | '
-                 f'{py["tw-query-id"]:,.0f} |')
+                 f'{py["tw-query-id"]:,.0f} | |')
+    lines += ['', f'"Each record once" is the stream\'s {py["distinct"]:,} distinct records: no query '
+              'repeats, so every one is digested, as in a log without repeated statements.']
     if 'instructions' in py:
         text = f'query_ids takes {py["instructions"]:,.0f} instructions per record (callgrind)'
         if isinstance(instructions, dict):

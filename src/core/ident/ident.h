@@ -28,8 +28,9 @@ class TextMemo {
   TextMemo();
 
   // The value kept for `text` under `tag`; otherwise compute() is called,
-  // and what it returns is kept and returned. When compute() throws,
-  // nothing is kept.
+  // and what it returns is kept and returned. The text is copied before
+  // compute() runs, so compute() may rewrite it in place (as the SQL engine
+  // does). When compute() throws, nothing is kept.
   template <class Compute>
   std::uint64_t Get(std::uint64_t tag, std::string_view text, Compute&& compute) {
     if (text.size() > kMaxText) return compute();
@@ -37,11 +38,12 @@ class TextMemo {
     if (slot.stored == text.size() + 1 && slot.tag == tag && std::string_view(slot.text, text.size()) == text) {
       return slot.value;
     }
+    slot.stored = 0;  // empty until its value is known
+    text.copy(slot.text, text.size());
     const std::uint64_t value = compute();
     slot.value = value;
     slot.tag = tag;
     slot.stored = static_cast<std::uint32_t>(text.size() + 1);
-    text.copy(slot.text, text.size());
     return value;
   }
 

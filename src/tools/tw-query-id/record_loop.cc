@@ -272,14 +272,33 @@ class Loop {
       prefix = static_cast<std::size_t>(static_cast<const char*>(sep) - data) + 1;
     }
     std::string_view digestText, verb;
-    if (std::string error; !applyDigest(data + prefix, size - prefix, digestText, verb, error)) {
-      return writer_.message(where(number) + "failed to digest query: " + error + "\n");
+    std::string error;
+    if (o_.showVerb || o_.showDigest) {
+      if (!applyDigest(data + prefix, size - prefix, digestText, verb, error)) return failed(number, error);
+      writeLine(std::string_view(data, prefix), ids_.ID(digestText), digestText, verb);
+      return writer_.flushIfFull();
     }
-    writeLine(std::string_view(data, prefix), digestText, verb);
+    // Only the ID is printed, and logs repeat queries word for word: a
+    // query seen recently takes the ID it had.
+    std::uint64_t id = 0;
+    try {
+      id = queries_.Get(0, std::string_view(data + prefix, size - prefix), [&] {
+        if (!applyDigest(data + prefix, size - prefix, digestText, verb, error)) throw DigestFailed{};
+        return ids_.ID(digestText);
+      });
+    } catch (const DigestFailed&) {
+      return failed(number, error);
+    }
+    writeLine(std::string_view(data, prefix), id, {}, {});
     return writer_.flushIfFull();
   }
 
  private:
+  struct DigestFailed {};
+
+  bool failed(std::int64_t number, const std::string& error) {
+    return writer_.message(where(number) + "failed to digest query: " + error + "\n");
+  }
 
   // Any fault inside a digestor costs this record only.
   bool applyDigest(char* query, std::size_t size, std::string_view& digestText, std::string_view& verb,
@@ -310,8 +329,7 @@ class Loop {
     return false;
   }
 
-  void writeLine(std::string_view prefix, std::string_view digestText, std::string_view verb) {
-    const std::uint64_t id = ids_.ID(digestText);
+  void writeLine(std::string_view prefix, std::uint64_t id, std::string_view digestText, std::string_view verb) {
     const std::size_t sep = fieldSepText_.size();
     const std::size_t most = prefix.size() + 20 + (o_.showVerb ? sep + verb.size() : 0) +
                              (o_.showDigest ? sep + digestText.size() : 0) + 1;
@@ -357,6 +375,7 @@ class Loop {
   digest::SqlDigestResult sql_;
   std::string redisVerb_, redisDigest_;
   ident::IDCache ids_;
+  ident::TextMemo queries_;
 };
 
 // The input buffer. It grows by half when a record fills it, with realloc:
