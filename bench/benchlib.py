@@ -4,6 +4,7 @@ load, the commit the sources are at, and the figures file each script
 writes (a Markdown table under a header that says when, where and on what).
 """
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -20,6 +21,19 @@ MODE = {'pgsql': 'pgsql', 'mysql': 'mysql', 'redis': 'redis'}
 PGBADGER = {'pg-stderr': ['-f', 'stderr', '--prefix', '%m [%p] '], 'pg-csv': ['-f', 'csv'],
             'pg-json': ['-f', 'jsonlog']}
 PTQD = {'mysql-slow': ['--type', 'slowlog'], 'mysql-general': ['--type', 'genlog']}
+
+
+def peer_commands(fmt, path, work):
+    """-> {name: (argv, stdin, shell)} of the peers installed that read `fmt`:
+    pgbadger on one core (its pid file in `work`, where a killed run's stale
+    one cannot stop the next) and pt-query-digest."""
+    peers = {}
+    if fmt in PGBADGER and shutil.which('pgbadger'):
+        peers['pgbadger'] = (['pgbadger', '-q', '-j', '1', '--pid-dir', work, *PGBADGER[fmt], '-x', 'text',
+                              '-o', os.path.join(work, 'pgbadger.txt'), path], None, False)
+    if fmt in PTQD and shutil.which('pt-query-digest'):
+        peers['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
+    return peers
 TIME = '/usr/bin/time' if os.path.exists('/usr/bin/time') else None
 
 

@@ -33,8 +33,8 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import (FORMATS, HERE, MODE, PEERS, PGBADGER, PTQD, REPO, SOURCE, Figures, build, cpu_and_rss,
-                      loadavg, make_log, median_wall, run_rounds)
+from benchlib import (FORMATS, HERE, MODE, PEERS, REPO, SOURCE, Figures, build, cpu_and_rss,
+                      loadavg, make_log, median_wall, peer_commands, run_rounds)
 
 RECIPE = {'pg-csv': 'pg-csvlog-to-records.py', 'mysql-general': 'mysql-general-log-to-records.py',
           'redis-monitor': 'redis-monitor-to-lines.py'}
@@ -91,11 +91,7 @@ def main():
             if not args.no_peers:
                 if fmt in RECIPE:
                     slow['python recipe'] = ([sys.executable, os.path.join(PEERS, RECIPE[fmt]), path], None, False)
-                if fmt in PGBADGER and shutil.which('pgbadger'):
-                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', '--pid-dir', work, *PGBADGER[fmt], '-x', 'text',
-                                         '-o', os.path.join(work, 'pgbadger.txt'), path], None, False)
-                if fmt in PTQD and shutil.which('pt-query-digest'):
-                    slow['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
+                slow.update(peer_commands(fmt, path, work))
             res = run_rounds(fmt, fast, slow, args.runs, args.peer_runs)
             results[fmt] = res
         after = loadavg()

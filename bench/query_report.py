@@ -33,8 +33,8 @@ import sys
 import tempfile
 from collections import Counter
 
-from benchlib import (FORMATS, HERE, MODE, PGBADGER, PTQD, REPO, SOURCE, Figures, build, cpu_and_rss, loadavg,
-                      log, make_log, median_wall, run_rounds)
+from benchlib import (FORMATS, HERE, MODE, REPO, SOURCE, Figures, build, cpu_and_rss, loadavg,
+                      log, make_log, median_wall, peer_commands, run_rounds)
 
 
 def check_ids(report, reader, queryid, fmt, path, statements):
@@ -98,11 +98,7 @@ def main():
             }
             slow = {}
             if not args.no_peers:
-                if fmt in PGBADGER and shutil.which('pgbadger'):
-                    slow['pgbadger'] = (['pgbadger', '-q', '-j', '1', '--pid-dir', work, *PGBADGER[fmt], '-x', 'text',
-                                         '-o', os.path.join(work, 'pgbadger.txt'), path], None, False)
-                if fmt in PTQD and shutil.which('pt-query-digest'):
-                    slow['pt-query-digest'] = (['pt-query-digest', *PTQD[fmt], path], None, False)
+                slow.update(peer_commands(fmt, path, work))
             res = run_rounds(fmt, fast, slow, args.runs, args.peer_runs)
             results[fmt] = res
         after = loadavg()

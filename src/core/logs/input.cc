@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace tw::logs {
 namespace {
@@ -241,6 +243,45 @@ long Input::readZstd(char* dst, std::size_t n, std::string& error) {
     zstdHint_ = rc;
     if (out.pos > 0) return static_cast<long>(out.pos);
   }
+}
+
+ReadWindow::ReadWindow(std::size_t initial) : buf_(static_cast<char*>(std::malloc(initial))), cap_(initial) {
+  if (buf_ == nullptr) throw std::bad_alloc();
+}
+
+ReadWindow::~ReadWindow() { std::free(buf_); }
+
+long ReadWindow::Fill(Input& input, std::string& error, const std::function<void()>& beforeRead) {
+  if (pos_ > 0) {
+    std::memmove(buf_, buf_ + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
+  if (cap_ - end_ < cap_ / 2) {
+    const std::size_t cap = cap_ + cap_ / 2;
+    char* grown = static_cast<char*>(std::realloc(buf_, cap));
+    if (grown == nullptr) throw std::bad_alloc();
+    buf_ = grown;
+    cap_ = cap;
+  }
+  if (beforeRead) beforeRead();
+  const long n = input.Read(buf_ + end_, cap_ - end_, error);
+  if (n > 0) end_ += static_cast<std::size_t>(n);
+  return n;
+}
+
+std::uint64_t TotalSize(const std::vector<std::string>& names) {
+  std::uint64_t total = 0;
+  for (const std::string& name : names) {
+    struct stat st {};
+    const int rc = name == "-" ? ::fstat(0, &st) : ::stat(name.c_str(), &st);
+    if (rc == 0 && S_ISREG(st.st_mode)) {
+      total += static_cast<std::uint64_t>(st.st_size);
+    } else if (rc == 0) {
+      return 0;
+    }
+  }
+  return total;
 }
 
 }  // namespace tw::logs

@@ -6,7 +6,9 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::logs {
@@ -54,5 +56,38 @@ class Input {
   bool done_ = false;
   std::string pending_;
 };
+
+// The bytes of one input not yet taken, read in large blocks into one buffer
+// that serves input after input. A refill moves the unread bytes to the
+// front and reads after them, and the buffer grows by half only when they
+// leave less than half of it free: it ends up about one and a half times the
+// longest line or entry, whatever the input's size. What Unread() shows
+// stays where it is until the next Fill, so it can be parsed where it lies.
+class ReadWindow {
+ public:
+  explicit ReadWindow(std::size_t initial);
+  ~ReadWindow();
+  ReadWindow(const ReadWindow&) = delete;
+  ReadWindow& operator=(const ReadWindow&) = delete;
+
+  std::string_view Unread() const { return {buf_ + pos_, end_ - pos_}; }
+  void Take(std::size_t n) { pos_ += n; }
+  // Keeps only the first n unread bytes: the rest is a line a fault cut.
+  void Keep(std::size_t n) { end_ = pos_ + n; }
+  // Forgets what is unread, for the next input.
+  void Clear() { pos_ = end_ = 0; }
+
+  // Reads more of `input` after the unread bytes, calling `beforeRead` (if
+  // set) first: a read may block. Returns Input::Read's answer.
+  long Fill(Input& input, std::string& error, const std::function<void()>& beforeRead);
+
+ private:
+  char* buf_;
+  std::size_t cap_, pos_ = 0, end_ = 0;
+};
+
+// The bytes of all of `names` ("-" is standard input) when each is a regular
+// file; otherwise 0, since a pipe or a terminal has no size to count against.
+std::uint64_t TotalSize(const std::vector<std::string>& names);
 
 }  // namespace tw::logs

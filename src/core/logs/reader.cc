@@ -1,22 +1,16 @@
 // The reader: inputs in order, each framed into entries and parsed by its
 // format's parser.
 //
-// Bytes of the current input are buf_[pos_, end_); buf_[0, pos_) has been
-// handed out. A refill moves the unread bytes to the front and reads after
-// them, and the buffer grows (by half) only when an entry does not fit: it
-// ends up about one and a half times the longest entry, whatever the input's
-// size. An entry is parsed where it lies; the record's views stay valid until
-// the next call, because nothing is read in between.
+// The bytes of the current input wait in a ReadWindow. An entry is parsed
+// where it lies; the record's views stay valid until the next call, because
+// nothing is read in between.
 //
 // A fault of an input (unreadable, corrupt or truncated compressed data)
 // ends that input: the complete lines read before it are still framed and
 // parsed as if the input ended there, the cut line is dropped, and then the
 // fault is reported and the next input opened.
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <string_view>
 
 #include "core/logs/formats.h"
 #include "core/logs/input.h"
@@ -33,21 +27,7 @@ constexpr std::size_t kFormats = 7;
 class Reader::Impl {
  public:
   Impl(std::vector<std::string> inputs, Options options)
-      : inputs_(std::move(inputs)), options_(std::move(options)) {
-    buf_ = static_cast<char*>(std::malloc(kInitialBuffer));
-    if (buf_ == nullptr) throw std::bad_alloc();
-    cap_ = kInitialBuffer;
-    for (const std::string& name : inputs_) {
-      struct stat st {};
-      const int rc = name == "-" ? ::fstat(0, &st) : ::stat(name.c_str(), &st);
-      if (rc == 0 && S_ISREG(st.st_mode)) {
-        total_ += static_cast<std::uint64_t>(st.st_size);
-      } else if (rc == 0) {
-        totalKnown_ = false;  // a pipe or terminal: its size is unknown
-      }
-    }
-  }
-  ~Impl() { std::free(buf_); }
+      : inputs_(std::move(inputs)), options_(std::move(options)), total_(TotalSize(inputs_)) {}
 
   Status Next(Record& r) {
     for (;;) {
@@ -60,8 +40,9 @@ class Reader::Impl {
         // need not wait for 64 KiB), at the latest at 64 KiB or the end.
         bool failed = false;
         for (;;) {
-          const bool last = eof_ || end_ - pos_ >= kDetectBytes;
-          if (end_ > pos_ && (last || std::memchr(buf_ + pos_, '\n', end_ - pos_) != nullptr)) {
+          const std::string_view unread = window_.Unread();
+          const bool last = eof_ || unread.size() >= kDetectBytes;
+          if (!unread.empty() && (last || unread.find('\n') != std::string_view::npos)) {
             if (chooseParser(last)) break;
             if (last) {
               failed = true;
@@ -84,12 +65,12 @@ class Reader::Impl {
           continue;
         }
       }
-      if (pos_ < end_) {
+      if (const std::string_view unread = window_.Unread(); !unread.empty()) {
         std::uint64_t lines = 0;
-        const std::size_t n = parser_->Frame(std::string_view(buf_ + pos_, end_ - pos_), eof_, lines);
+        const std::size_t n = parser_->Frame(unread, eof_, lines);
         if (n > 0) {
-          const std::string_view entry(buf_ + pos_, n);
-          pos_ += n;
+          const std::string_view entry = unread.substr(0, n);
+          window_.Take(n);
           const std::uint64_t first = line_;
           line_ += lines;
           r.fields.fill({});
@@ -127,7 +108,7 @@ class Reader::Impl {
   const std::string& Message() const { return message_; }
   void SetBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
   std::uint64_t BytesRead() const { return doneBytes_ + (open_ ? input_.RawBytes() : 0); }
-  std::uint64_t TotalBytes() const { return totalKnown_ ? total_ : 0; }
+  std::uint64_t TotalBytes() const { return total_; }
 
   std::vector<Skipped> SkippedLines() const {
     std::vector<Skipped> out;
@@ -141,7 +122,7 @@ class Reader::Impl {
   bool openNext() {
     const std::string& name = inputs_[next_++];
     display_ = name == "-" ? "<stdin>" : name;
-    pos_ = end_ = 0;
+    window_.Clear();
     line_ = 1;
     eof_ = false;
     inputError_.clear();
@@ -166,7 +147,7 @@ class Reader::Impl {
     format_ = options_.format;
     if (format_ == Format::kAuto) {
       std::string why;
-      format_ = DetectFormat(std::string_view(buf_ + pos_, end_ - pos_), last, options_.pgPrefix, why);
+      format_ = DetectFormat(window_.Unread(), last, options_.pgPrefix, why);
       if (format_ == Format::kAuto) {
         if (!last) return false;
         message_ = display_ +
@@ -196,32 +177,15 @@ class Reader::Impl {
 
   // Reads more of the current input after the unread bytes.
   void fill() {
-    if (pos_ > 0) {
-      std::memmove(buf_, buf_ + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
-    if (cap_ - end_ < cap_ / 2) {
-      const std::size_t cap = cap_ + cap_ / 2;
-      char* grown = static_cast<char*>(std::realloc(buf_, cap));
-      if (grown == nullptr) throw std::bad_alloc();
-      buf_ = grown;
-      cap_ = cap;
-    }
-    if (beforeRead_) beforeRead_();
     std::string error;
-    const long n = input_.Read(buf_ + end_, cap_ - end_, error);
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return;
-    }
+    const long n = window_.Fill(input_, error, beforeRead_);
+    if (n > 0) return;
     eof_ = true;
     if (n < 0) {
       inputError_ = error;
       // The line the fault cut is dropped; the whole lines before it are read.
-      const std::string_view unread(buf_ + pos_, end_ - pos_);
-      const std::size_t lastLf = unread.rfind('\n');
-      end_ = lastLf == std::string_view::npos ? pos_ : pos_ + lastLf + 1;
+      const std::size_t lastLf = window_.Unread().rfind('\n');
+      window_.Keep(lastLf == std::string_view::npos ? 0 : lastLf + 1);
     }
   }
 
@@ -234,14 +198,12 @@ class Reader::Impl {
   Format format_ = Format::kAuto;
   Parser* parser_ = nullptr;
   std::array<std::unique_ptr<Parser>, kFormats> parsers_;
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0, pos_ = 0, end_ = 0;
+  ReadWindow window_{kInitialBuffer};
   bool eof_ = false;
   std::uint64_t line_ = 1;
   std::string inputError_, message_;
   std::function<void()> beforeRead_;
   std::uint64_t doneBytes_ = 0, total_ = 0;
-  bool totalKnown_ = true;
   std::array<std::uint64_t, kFormats> skipped_{};
 };
 

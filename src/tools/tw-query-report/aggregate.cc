@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 
+#include "tools/tw-query-report/format.h"
 #include "tools/tw-query-report/values.h"
 
 namespace tw::queryreport {
@@ -281,6 +282,17 @@ Ranking Aggregator::Rank(SortKey key, std::size_t top) const {
   }
   r.hasOther = r.other.count > 0;
   return r;
+}
+
+std::string TimeSpanText(const Summary& sum, std::string_view between) {
+  if (!sum.timed) return "no times in the input";
+  std::string v(sum.first.Text());
+  v += between;
+  v.append(sum.last.Text());
+  v += " (";
+  AppendSpan(v, static_cast<std::uint64_t>(sum.last.micros - sum.first.micros));
+  v += ')';
+  return v;
 }
 
 }  // namespace tw::queryreport

@@ -106,6 +106,9 @@ struct Summary {
   Histogram durations;                 // over all records
 };
 
+// "FIRST<between>LAST (span)" for people, or "no times in the input".
+std::string TimeSpanText(const Summary& sum, std::string_view between);
+
 enum class SortKey : std::uint8_t { kTotal, kCount, kMean, kP95, kMax };
 std::optional<SortKey> ParseSortKey(std::string_view name);
 std::string_view SortKeyName(SortKey key);

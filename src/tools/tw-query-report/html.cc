@@ -526,17 +526,7 @@ void WriteHtml(const ReportInput& in, std::string& out) {
   out += " query IDs</title><style>";
   out += kStyle;
   out += "</style></head><body>\n<h1>Query report</h1>\n<dl id=\"summary\">";
-  std::string v;
-  if (sum.timed) {
-    v.append(sum.first.Text());
-    v += " to ";
-    v.append(sum.last.Text());
-    v += " (";
-    AppendSpan(v, static_cast<std::uint64_t>(sum.last.micros - sum.first.micros));
-    v += ')';
-  } else {
-    v = "no times in the input";
-  }
+  std::string v = TimeSpanText(sum, " to ");
   summaryItem(out, "Time span", v);
   v.clear();
   AppendUint(v, sum.records);

@@ -1,18 +1,13 @@
 // tw-query-id's output lines: the parser, and a reader over the log
 // reader's inputs (files or standard input, plain, gzip or zstd).
 //
-// The reader keeps the bytes of the current input in buf_[pos_, end_) and
-// hands out one line at a time where it lies; a refill moves the unread
-// bytes to the front, and the buffer grows by half only when a line does not
-// fit. A fault of an input ends it after its complete lines: the cut line is
-// dropped, the fault reported, and the next input opened.
+// The reader keeps the bytes of the current input in a ReadWindow and hands
+// out one line at a time where it lies. A fault of an input ends it after its
+// complete lines: the cut line is dropped, the fault reported, and the next
+// input opened.
 #include "tools/tw-query-report/id_lines.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <string_view>
 
 #include "core/logs/input.h"
 
@@ -101,21 +96,7 @@ bool ParseIdLine(std::string_view line, const IdLineLayout& layout, IdLine& out)
 class IdLineReader::Impl {
  public:
   Impl(std::vector<std::string> inputs, IdLineLayout layout, bool strict)
-      : inputs_(std::move(inputs)), layout_(std::move(layout)), strict_(strict) {
-    buf_ = static_cast<char*>(std::malloc(kInitialBuffer));
-    if (buf_ == nullptr) throw std::bad_alloc();
-    cap_ = kInitialBuffer;
-    for (const std::string& name : inputs_) {
-      struct stat st {};
-      const int rc = name == "-" ? ::fstat(0, &st) : ::stat(name.c_str(), &st);
-      if (rc == 0 && S_ISREG(st.st_mode)) {
-        total_ += static_cast<std::uint64_t>(st.st_size);
-      } else if (rc == 0) {
-        totalKnown_ = false;
-      }
-    }
-  }
-  ~Impl() { std::free(buf_); }
+      : inputs_(std::move(inputs)), layout_(std::move(layout)), strict_(strict), total_(logs::TotalSize(inputs_)) {}
 
   logs::Reader::Status Next(IdLine& out, std::string_view& file, std::uint64_t& number) {
     using Status = logs::Reader::Status;
@@ -124,11 +105,11 @@ class IdLineReader::Impl {
         if (next_ == inputs_.size()) return Status::kEnd;
         if (!openNext()) return Status::kInputError;
       }
-      const char* nl = pos_ < end_ ? static_cast<const char*>(std::memchr(buf_ + pos_, '\n', end_ - pos_)) : nullptr;
-      if (nl != nullptr || (eof_ && pos_ < end_ && inputError_.empty())) {
-        const std::size_t stop = nl != nullptr ? static_cast<std::size_t>(nl - buf_) : end_;
-        const std::string_view line(buf_ + pos_, stop - pos_);
-        pos_ = nl != nullptr ? stop + 1 : end_;
+      const std::string_view unread = window_.Unread();
+      const std::size_t nl = unread.find('\n');
+      if (nl != std::string_view::npos || (eof_ && !unread.empty() && inputError_.empty())) {
+        const std::string_view line = unread.substr(0, nl);
+        window_.Take(nl != std::string_view::npos ? nl + 1 : unread.size());
         number = line_++;
         if (ParseIdLine(line, layout_, out)) {
           file = display_;
@@ -158,14 +139,14 @@ class IdLineReader::Impl {
   const std::string& Message() const { return message_; }
   void SetBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
   std::uint64_t BytesRead() const { return doneBytes_ + (open_ ? input_.RawBytes() : 0); }
-  std::uint64_t TotalBytes() const { return totalKnown_ ? total_ : 0; }
+  std::uint64_t TotalBytes() const { return total_; }
   std::uint64_t SkippedLines() const { return skipped_; }
 
  private:
   bool openNext() {
     const std::string& name = inputs_[next_++];
     display_ = name == "-" ? "<stdin>" : name;
-    pos_ = end_ = 0;
+    window_.Clear();
     line_ = 1;
     eof_ = false;
     inputError_.clear();
@@ -179,28 +160,12 @@ class IdLineReader::Impl {
   }
 
   void fill() {
-    if (pos_ > 0) {
-      std::memmove(buf_, buf_ + pos_, end_ - pos_);
-      end_ -= pos_;
-      pos_ = 0;
-    }
-    if (cap_ - end_ < cap_ / 4) {
-      const std::size_t cap = cap_ + cap_ / 2;
-      char* grown = static_cast<char*>(std::realloc(buf_, cap));
-      if (grown == nullptr) throw std::bad_alloc();
-      buf_ = grown;
-      cap_ = cap;
-    }
-    if (beforeRead_) beforeRead_();
-    const long n = input_.Read(buf_ + end_, cap_ - end_, inputError_);
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      return;
-    }
+    const long n = window_.Fill(input_, inputError_, beforeRead_);
+    if (n > 0) return;
     eof_ = true;
     // A fault: the unread bytes hold no line feed (fill is called only
     // then), so they are the cut line, which is dropped.
-    if (n < 0) end_ = pos_;
+    if (n < 0) window_.Keep(0);
   }
 
   std::vector<std::string> inputs_;
@@ -210,10 +175,8 @@ class IdLineReader::Impl {
   logs::Input input_;
   bool open_ = false, eof_ = false;
   std::string display_, inputError_, message_;
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0, pos_ = 0, end_ = 0;
+  logs::ReadWindow window_{kInitialBuffer};
   std::uint64_t line_ = 1, skipped_ = 0, doneBytes_ = 0, total_ = 0;
-  bool totalKnown_ = true;
   std::function<void()> beforeRead_;
 };
 

@@ -94,7 +94,7 @@ void WriteText(const ReportInput& in, std::string& out) {
   if (in.emptyQueries + in.failedRecords > 0) {
     v += ", ";
     AppendUint(v, in.emptyQueries + in.failedRecords);
-    v += " without an ID";
+    v += " with no ID";
   }
   line(out, "records", v);
   v.clear();
@@ -107,17 +107,7 @@ void WriteText(const ReportInput& in, std::string& out) {
     v += " records of later IDs are in \"other\"";
   }
   line(out, "query IDs", v);
-  v.clear();
-  if (sum.timed) {
-    v.append(sum.first.Text());
-    v += " .. ";
-    v.append(sum.last.Text());
-    v += " (";
-    AppendSpan(v, static_cast<std::uint64_t>(sum.last.micros - sum.first.micros));
-    v += ')';
-  } else {
-    v = "no times in the input";
-  }
+  v = TimeSpanText(sum, " .. ");
   line(out, "time span", v);
   v.clear();
   if (sum.durations.Count() > 0) {
